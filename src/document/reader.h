@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "failure.h"
+#include "value.h"
+
+namespace vornelith {
+
+/// Reads the whole of an open file descriptor into the arena, then parses its first JSON value
+/// into `root` (an object, or null when the text's top-level value is null). A read error is
+/// "read <path>: <reason>".
+Failure readDocument(int fd, std::string_view path, Arena& arena, Value& root);
+
+/// Parses text already in memory. The text is copied into the arena, so it need not outlive
+/// the call. Used by readDocument and by tests.
+Failure parseDocument(std::string_view text, Arena& arena, Value& root);
+
+/// Parses text that lies in the arena, followed by at least kParsePadding readable bytes (any
+/// content). Strings of the result may view into it.
+Failure parseInPlace(const char* text, size_t size, Arena& arena, Value& root);
+
+/// Bytes that must follow text given to parseInPlace.
+inline constexpr size_t kParsePadding = 64;
+
+}  // namespace vornelith

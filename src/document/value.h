@@ -1,0 +1,216 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace vornelith {
+
+class Array;
+class Object;
+class Arena;
+
+/// The six kinds of a document value.
+enum class Kind : uint8_t { Null, Bool, Number, String, Array, Object };
+
+/// A document value: null, boolean, number (double), string, or a reference to an array or an
+/// object. Sixteen bytes, copied freely: arrays and objects are shared by reference, strings
+/// are views into memory that lives as long as the arena (or the read buffer) they came from.
+class Value {
+ public:
+  /// Null.
+  constexpr Value() : num_(0.0), meta_(0) {}
+
+  static Value boolean(bool b) { return Value(Kind::Bool, b ? 1 : 0); }
+  static Value number(double d) {
+    Value v;
+    v.num_ = d;
+    v.meta_ = static_cast<uint64_t>(Kind::Number);
+    return v;
+  }
+  /// A string viewing `s`; the bytes must outlive every use of the value.
+  static Value string(std::string_view s) {
+    Value v(Kind::String, s.size());
+    v.str_ = s.data();
+    return v;
+  }
+  static Value array(Array* a) {
+    Value v(Kind::Array, 0);
+    v.arr_ = a;
+    return v;
+  }
+  static Value object(Object* o) {
+    Value v(Kind::Object, 0);
+    v.obj_ = o;
+    return v;
+  }
+
+  Kind kind() const { return static_cast<Kind>(meta_ & 0xff); }
+  bool isNull() const { return kind() == Kind::Null; }
+  bool isObject() const { return kind() == Kind::Object; }
+  bool isArray() const { return kind() == Kind::Array; }
+  bool isString() const { return kind() == Kind::String; }
+
+  bool asBool() const { return (meta_ >> 8) != 0; }
+  double asNumber() const { return num_; }
+  std::string_view asString() const { return {str_, static_cast<size_t>(meta_ >> 8)}; }
+  Array& asArray() const { return *arr_; }
+  Object& asObject() const { return *obj_; }
+
+ private:
+  friend class Object;
+  static constexpr uint64_t kRemoved = 0xff;  // marks a member slot that was deleted
+
+  Value(Kind kind, uint64_t payload) : num_(0.0), meta_(static_cast<uint64_t>(kind) | (payload << 8)) {}
+  bool removed() const { return (meta_ & 0xff) == kRemoved; }
+
+  union {
+    double num_;
+    const char* str_;
+    Array* arr_;
+    Object* obj_;
+  };
+  uint64_t meta_;  // kind in the low byte; string length or boolean above it
+};
+
+/// One member of an object: a name and a value.
+struct Member {
+  std::string_view name;
+  Value value;
+};
+
+/// An ordered sequence of values. Arrays are never resized in place: the merge builds new ones.
+class Array {
+ public:
+  Array(Value* items, size_t size) : items_(items), size_(size) {}
+  size_t size() const { return size_; }
+  Value* begin() const { return items_; }
+  Value* end() const { return items_ + size_; }
+  Value& operator[](size_t i) const { return items_[i]; }
+
+ private:
+  friend class Arena;
+  Value* items_;
+  size_t size_;
+};
+
+/// An object: members with unique names, kept in the order in which they first appeared; a
+/// member added later goes to the end, a later duplicate replaces the value in place.
+///
+/// Objects built by the reader may still hold duplicate names; they are folded the first time
+/// the object is looked into. Large objects get a hash index on first lookup, so objects that
+/// are only written never pay for one.
+class Object {
+ public:
+  Object(Arena& arena, Member* members, size_t count, bool mayHaveDuplicates);
+
+  /// Number of members.
+  size_t size();
+  /// The member's value, or nullptr.
+  Value* find(std::string_view name);
+  /// Replaces the value of an existing member or adds the member at the end. `name` must live
+  /// as long as the arena.
+  void set(std::string_view name, Value value);
+  /// Deletes a member; false when there was none.
+  bool remove(std::string_view name);
+
+  /// Number of member slots, deleted ones included; with slot() an iteration that stays valid
+  /// while members are added or deleted (added members are visited too).
+  size_t slotCount();
+  /// The member in slot i, or nullptr when that member was deleted.
+  const Member* slot(size_t i) const {
+    return members_[i].value.removed() ? nullptr : &members_[i];
+  }
+
+  /// Calls fn(const Member&) for each member, in order.
+  template <typename Fn>
+  void forEach(Fn&& fn) {
+    size_t n = slotCount();
+    for (size_t i = 0; i < n; ++i)
+      if (!members_[i].value.removed()) fn(static_cast<const Member&>(members_[i]));
+  }
+
+  /// Every slot as stored, for the writer: may hold duplicate names (the last one counts)
+  /// and deleted slots (see isDeleted).
+  std::span<const Member> rawSlots() const { return {members_, count_}; }
+  static bool isDeleted(const Member& m) { return m.value.removed(); }
+
+ private:
+  static constexpr size_t kLinearLimit = 8;  // up to this many slots a scan beats hashing
+
+  void prepare() {
+    if (unfolded_) foldDuplicates();
+  }
+  void foldDuplicates();
+  uint32_t* lookupSlot(std::string_view name, uint64_t hash);
+  void buildIndex(size_t tableSize);
+  void append(std::string_view name, Value value);
+
+  Arena* arena_;
+  Member* members_;
+  size_t count_;     // slots in use
+  size_t capacity_;  // slots allocated
+  size_t live_;      // members not deleted
+  uint32_t* table_ = nullptr;  // open addressing: slot index + 1, 0 for empty
+  size_t tableMask_ = 0;
+  bool unfolded_;
+};
+
+/// Owns every value of a merge: allocations are bump-pointer, freed together when the arena
+/// goes. Sharing between documents is then a plain pointer.
+class Arena {
+ public:
+  Arena();
+  ~Arena();
+  Arena(const Arena&) = delete;
+  Arena& operator=(const Arena&) = delete;
+
+  /// Uninitialised storage, aligned to 16 bytes.
+  void* allocate(size_t bytes);
+  template <typename T>
+  T* allocateArray(size_t n) {
+    return static_cast<T*>(allocate(n * sizeof(T)));
+  }
+  /// A copy of `s` in the arena.
+  std::string_view copyString(std::string_view s);
+
+  /// A new object holding copies of `members`; `mayHaveDuplicates` when the names were not
+  /// checked for uniqueness.
+  Object* newObject(std::span<const Member> members, bool mayHaveDuplicates);
+  /// A new array holding copies of `items`.
+  Array* newArray(std::span<const Value> items);
+  /// A new empty array with room for `capacity` elements, filled with push().
+  Array* newArray(size_t capacity);
+  /// Appends to an array made by newArray(capacity); never beyond that capacity.
+  static void push(Array& array, Value v) { array.items_[array.size_++] = v; }
+
+  /// Bytes currently reserved from the system, for the benchmarks.
+  size_t reservedBytes() const { return reserved_; }
+
+ private:
+  struct Block {
+    char* data;
+    size_t size;
+  };
+  void* allocateSlow(size_t bytes);
+  char* newBlock(size_t size);
+
+  char* cursor_ = nullptr;
+  char* limit_ = nullptr;
+  size_t nextBlockSize_;
+  size_t reserved_ = 0;
+  std::vector<Block> blocks_;
+};
+
+inline void* Arena::allocate(size_t bytes) {
+  bytes = (bytes + 15) & ~static_cast<size_t>(15);
+  if (static_cast<size_t>(limit_ - cursor_) < bytes) return allocateSlow(bytes);
+  void* p = cursor_;
+  cursor_ += bytes;
+  return p;
+}
+
+}  // namespace vornelith

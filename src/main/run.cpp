@@ -1,0 +1,7 @@
+#include "main/run.h"
+
+namespace vornelith {
+
+int run(int, char**) { return 0; }
+
+}  // namespace vornelith

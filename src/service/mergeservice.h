@@ -1,0 +1,37 @@
+#pragma once
+
+#include <string>
+
+#include "document/failure.h"
+#include "document/value.h"
+#include "service/mergerequest.h"
+
+namespace vornelith {
+
+/// Failure texts of the merge itself.
+inline constexpr std::string_view kTypeMismatch = "TypeMismatch: ";
+inline constexpr std::string_view kBadDeltaFormat = "Not supported format for delta file";
+inline constexpr std::string_view kBadSourceFormat = "Not supported format for source file";
+
+/// Carries out merges. Holds no state: one instance serves any number of calls.
+class mergeServiceImpl {
+ public:
+  /// Reads the source and the delta, merges, writes the destination; the first failure wins.
+  Failure Merge(mergeRequest& request) const;
+
+  /// Reads the JSON file at `path` into `root` (an object, or null for a top-level null).
+  Failure parseFile(const std::string& path, Arena& arena, Value& root) const;
+
+  /// Writes `root` to `path` in the canonical text form. An existing single-link regular file
+  /// is replaced only once the whole text is safely written beside it.
+  Failure dumpFile(const std::string& path, const Value& root) const;
+
+  /// Merges `delta` into `source` in place under request.mode. `source` may be null (an
+  /// absent document): mode add then turns it into an object when the delta has members.
+  Failure mergeMaps(Value& source, const Value& delta, const mergeRequest& request, Arena& arena) const;
+
+  /// A new array of the index's members that are not empty objects, in index order.
+  Array* arrayOf(Object& index, Arena& arena) const;
+};
+
+}  // namespace vornelith

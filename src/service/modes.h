@@ -1,0 +1,47 @@
+#pragma once
+
+#include <string_view>
+
+#include "document/value.h"
+
+namespace vornelith {
+
+/// What a merge mode decides: the fate of a delta member whose source value is a string,
+/// number, boolean or null, and of a delta member that the source lacks.
+class IMergeMode {
+ public:
+  virtual ~IMergeMode() = default;
+  /// The source holds a string, number, boolean or null under `name`.
+  virtual void SourceHasKey(Object& source, const Object& delta, std::string_view name, Value deltaValue) const = 0;
+  /// The source has no member `name`.
+  virtual void SourceNotHasKey(Object& source, const Object& delta, std::string_view name, Value deltaValue) const = 0;
+};
+
+/// Every delta member ends up in the source.
+class modeAdd final : public IMergeMode {
+ public:
+  void SourceHasKey(Object& source, const Object& delta, std::string_view name, Value deltaValue) const override;
+  void SourceNotHasKey(Object& source, const Object& delta, std::string_view name, Value deltaValue) const override;
+  static const modeAdd instance;
+};
+
+/// Source members that the delta names are deleted.
+class modeLess final : public IMergeMode {
+ public:
+  void SourceHasKey(Object& source, const Object& delta, std::string_view name, Value deltaValue) const override;
+  void SourceNotHasKey(Object& source, const Object& delta, std::string_view name, Value deltaValue) const override;
+  static const modeLess instance;
+};
+
+/// Only members that the source already has are overwritten.
+class modeSame final : public IMergeMode {
+ public:
+  void SourceHasKey(Object& source, const Object& delta, std::string_view name, Value deltaValue) const override;
+  void SourceNotHasKey(Object& source, const Object& delta, std::string_view name, Value deltaValue) const override;
+  static const modeSame instance;
+};
+
+/// The mode a name selects: "equal" and "remove" (exact bytes), anything else add.
+const IMergeMode& modeFor(std::string_view modeName);
+
+}  // namespace vornelith
