@@ -1,1 +1,151 @@
 #include "numbers.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+namespace vornelith {
+
+namespace {
+
+// Decimal order of magnitude of a well-formed number with a non-zero digit: the power of ten
+// of its first significant digit. Saturates for absurd exponents.
+int64_t orderOfMagnitude(std::string_view text) {
+  size_t i = 0;
+  if (text[i] == '-') ++i;
+  int64_t intDigits = 0;  // digits before the point, leading zeros excluded
+  int64_t leadingFractionZeros = 0;
+  bool seenNonZero = false;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    if (text[i] != '0') seenNonZero = true;
+    if (seenNonZero) ++intDigits;
+  }
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+      if (!seenNonZero) {
+        if (text[i] != '0') {
+          seenNonZero = true;
+        } else {
+          ++leadingFractionZeros;
+        }
+      }
+    }
+  }
+  int64_t exponent = 0;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    bool negative = false;
+    if (text[i] == '+' || text[i] == '-') negative = text[i++] == '-';
+    for (; i < text.size(); ++i) {
+      if (exponent < 1'000'000'000) exponent = exponent * 10 + (text[i] - '0');
+    }
+    if (negative) exponent = -exponent;
+  }
+  int64_t order = intDigits > 0 ? intDigits - 1 : -(leadingFractionZeros + 1);
+  return order + exponent;
+}
+
+}  // namespace
+
+NumberResult parseNumber(std::string_view text) {
+  // Short integers are exact as doubles: skip the general conversion.
+  {
+    size_t i = text[0] == '-' ? 1 : 0;
+    size_t digits = text.size() - i;
+    if (digits > 0 && digits <= 15) {
+      uint64_t v = 0;
+      size_t j = i;
+      for (; j < text.size(); ++j) {
+        unsigned d = static_cast<unsigned char>(text[j]) - '0';
+        if (d > 9) break;
+        v = v * 10 + d;
+      }
+      if (j == text.size()) {
+        double d = static_cast<double>(v);
+        return {i == 1 ? -d : d, false};
+      }
+    }
+  }
+  double value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  (void)end;
+  if (ec == std::errc::result_out_of_range) {
+    // Both ways out of range come back alike: the magnitude tells them apart.
+    bool negative = text[0] == '-';
+    if (orderOfMagnitude(text) > 0) return {negative ? -HUGE_VAL : HUGE_VAL, true};
+    return {negative ? -0.0 : 0.0, false};
+  }
+  return {value, false};
+}
+
+size_t formatNumber(double d, char* out) {
+  char* p = out;
+  if (d == 0) {
+    if (std::signbit(d)) *p++ = '-';
+    *p++ = '0';
+    return static_cast<size_t>(p - out);
+  }
+  // Integers below 2^53 are their own shortest form.
+  if (std::fabs(d) < 9007199254740992.0 && d == std::trunc(d)) {
+    int64_t v = static_cast<int64_t>(d);
+    auto r = std::to_chars(p, p + kMaxNumberText, v);
+    return static_cast<size_t>(r.ptr - out);
+  }
+  char sci[kMaxNumberText];
+  auto r = std::to_chars(sci, sci + sizeof sci, d, std::chars_format::scientific);
+  const char* s = sci;
+  const char* e = r.ptr;
+  if (*s == '-') {
+    *p++ = '-';
+    ++s;
+  }
+  // sci is "D[.DDD]e±XX": collect the digits and the exponent of the first one.
+  char digits[24];
+  size_t n = 0;
+  const char* q = s;
+  for (; q < e && *q != 'e'; ++q)
+    if (*q != '.') digits[n++] = *q;
+  ++q;  // 'e'
+  bool negativeExponent = *q == '-';
+  ++q;
+  int exponent = 0;
+  for (; q < e; ++q) exponent = exponent * 10 + (*q - '0');
+  if (negativeExponent) exponent = -exponent;
+  while (n > 1 && digits[n - 1] == '0') --n;
+
+  int k = static_cast<int>(n);
+  int point = exponent + 1;  // position of the decimal point relative to the digits
+  if (point >= k && point <= 21) {
+    std::memcpy(p, digits, n);
+    p += n;
+    for (int i = k; i < point; ++i) *p++ = '0';
+  } else if (point > 0 && point <= 21) {
+    std::memcpy(p, digits, static_cast<size_t>(point));
+    p += point;
+    *p++ = '.';
+    std::memcpy(p, digits + point, n - static_cast<size_t>(point));
+    p += n - static_cast<size_t>(point);
+  } else if (point > -6 && point <= 0) {
+    *p++ = '0';
+    *p++ = '.';
+    for (int i = point; i < 0; ++i) *p++ = '0';
+    std::memcpy(p, digits, n);
+    p += n;
+  } else {
+    *p++ = digits[0];
+    if (n > 1) {
+      *p++ = '.';
+      std::memcpy(p, digits + 1, n - 1);
+      p += n - 1;
+    }
+    *p++ = 'e';
+    *p++ = exponent < 0 ? '-' : '+';
+    auto er = std::to_chars(p, p + 8, exponent < 0 ? -exponent : exponent);
+    p = er.ptr;
+  }
+  return static_cast<size_t>(p - out);
+}
+
+}  // namespace vornelith

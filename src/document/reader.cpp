@@ -1,1 +1,527 @@
 #include "reader.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <vector>
+
+#include "fileio.h"
+#include "numbers.h"
+
+namespace vornelith {
+
+namespace {
+
+constexpr size_t kMaxDepth = 10000;
+
+// Where the reader stood when a byte broke the grammar; each names the words of the message.
+enum class Context : uint8_t {
+  BeginValue,
+  BeginKey,
+  AfterKey,
+  AfterPair,
+  AfterElement,
+  InString,
+  InEscape,
+  InHex,
+  InNumber,
+  AfterPoint,
+  InExponent,
+  TrueR,
+  TrueU,
+  TrueE,
+  FalseA,
+  FalseL,
+  FalseS,
+  FalseE,
+  NullU,
+  NullL1,
+  NullL2,
+  MaxDepth,
+};
+
+constexpr const char* kContextText[] = {
+    "looking for beginning of value",
+    "looking for beginning of object key string",
+    "after object key",
+    "after object key:value pair",
+    "after array element",
+    "in string literal",
+    "in string escape code",
+    "in \\u hexadecimal character escape",
+    "in numeric literal",
+    "after decimal point in numeric literal",
+    "in exponent of numeric literal",
+    "in literal true (expecting 'r')",
+    "in literal true (expecting 'u')",
+    "in literal true (expecting 'e')",
+    "in literal false (expecting 'a')",
+    "in literal false (expecting 'l')",
+    "in literal false (expecting 's')",
+    "in literal false (expecting 'e')",
+    "in literal null (expecting 'u')",
+    "in literal null (expecting 'l')",
+    "in literal null (expecting 'l')",
+    "exceeded max depth",
+};
+
+void appendHex(std::string& out, unsigned v, int digits) {
+  static const char kHex[] = "0123456789abcdef";
+  for (int i = digits - 1; i >= 0; --i) out.push_back(kHex[(v >> (4 * i)) & 0xf]);
+}
+
+// How an offending byte is shown between the quotes of a syntax failure.
+void quoteByte(std::string& out, unsigned char c) {
+  switch (c) {
+    case '\'': out += "\\'"; return;
+    case '\\': out += "\\\\"; return;
+    case 0x07: out += "\\a"; return;
+    case 0x08: out += "\\b"; return;
+    case 0x09: out += "\\t"; return;
+    case 0x0A: out += "\\n"; return;
+    case 0x0B: out += "\\v"; return;
+    case 0x0C: out += "\\f"; return;
+    case 0x0D: out += "\\r"; return;
+    default: break;
+  }
+  if (c >= 0x20 && c < 0x7F) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x80) {
+    out += "\\x";
+    appendHex(out, c, 2);
+  } else if (c >= 0xA1 && c != 0xAD) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out += "\\u";
+    appendHex(out, c, 4);
+  }
+}
+
+Failure syntaxFailure(unsigned char c, Context context) {
+  std::string message = "invalid character '";
+  quoteByte(message, c);
+  message += "' ";
+  message += kContextText[static_cast<int>(context)];
+  return Failure(std::move(message));
+}
+
+Failure kindFailure(const char* kind) {
+  return Failure(std::string("json: cannot unmarshal ") + kind + " where a JSON object is required");
+}
+
+Failure rangeFailure(std::string_view text) {
+  std::string message = "json: cannot unmarshal number ";
+  message.append(text);
+  message += " beyond the range of a 64-bit floating-point number";
+  return Failure(std::move(message));
+}
+
+// Byte classes for the string scanner: 0 plain ASCII, 1 ends the fast path.
+struct StringTable {
+  unsigned char cls[256];
+  constexpr StringTable() : cls() {
+    for (int c = 0; c < 256; ++c) cls[c] = (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) ? 1 : 0;
+  }
+};
+constexpr StringTable kString;
+
+inline bool isWhitespace(unsigned char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+inline bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+inline int hexValue(unsigned char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Length of the well-formed UTF-8 sequence at p (RFC 3629), or 0 when the byte at p starts
+// none. `end` bounds the sequence.
+inline size_t utf8Sequence(const unsigned char* p, const unsigned char* end) {
+  unsigned char c = p[0];
+  size_t avail = static_cast<size_t>(end - p);
+  if (c < 0x80) return 1;
+  if (c >= 0xC2 && c <= 0xDF) return (avail >= 2 && (p[1] & 0xC0) == 0x80) ? 2 : 0;
+  if (c >= 0xE0 && c <= 0xEF) {
+    if (avail < 3 || (p[2] & 0xC0) != 0x80) return 0;
+    unsigned char lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
+    return (p[1] >= lo && p[1] <= hi) ? 3 : 0;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    if (avail < 4 || (p[2] & 0xC0) != 0x80 || (p[3] & 0xC0) != 0x80) return 0;
+    unsigned char lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
+    return (p[1] >= lo && p[1] <= hi) ? 4 : 0;
+  }
+  return 0;
+}
+
+void appendUtf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+constexpr uint32_t kReplacement = 0xFFFD;
+
+// One pass over the text that checks the grammar and builds the values at the same time. A
+// syntax failure ends the read; the kind of the top-level value and numbers out of range are
+// only judged once the whole value is known to be well formed, so a syntax failure anywhere
+// wins over them.
+class Parser {
+ public:
+  Parser(const char* text, size_t size, Arena& arena)
+      : p_(reinterpret_cast<const unsigned char*>(text)),
+        end_(p_ + size),
+        arena_(arena) {}
+
+  Failure parse(Value& root);
+
+ private:
+  struct Frame {
+    bool isObject;
+    size_t start;  // first scratch entry of this container
+  };
+
+  Failure fail(Context context) {
+    if (p_ >= end_) return Failure("unexpected EOF");
+    return syntaxFailure(*p_, context);
+  }
+  void skipWhitespace() {
+    while (p_ < end_ && isWhitespace(*p_)) ++p_;
+  }
+  Failure scanString(std::string_view& out);
+  Failure decodeString(const unsigned char* start, std::string_view& out);
+  Failure scanNumber(Value& out);
+  Failure scanLiteral(const char* word, Context first);
+
+  const unsigned char* p_;
+  const unsigned char* end_;
+  Arena& arena_;
+  std::vector<Frame> stack_;
+  std::vector<Member> members_;
+  std::vector<Value> elements_;
+  std::string decoded_;
+  const unsigned char* firstOverflow_ = nullptr;
+  size_t firstOverflowSize_ = 0;
+};
+
+Failure Parser::scanLiteral(const char* word, Context first) {
+  // word is the whole literal; its first byte is already known to match.
+  ++p_;
+  for (int i = 1; word[i] != '\0'; ++i, ++p_) {
+    if (p_ >= end_ || *p_ != static_cast<unsigned char>(word[i]))
+      return fail(static_cast<Context>(static_cast<int>(first) + i - 1));
+  }
+  return Failure();
+}
+
+Failure Parser::scanNumber(Value& out) {
+  const unsigned char* start = p_;
+  if (*p_ == '-') {
+    ++p_;
+    if (p_ >= end_ || !isDigit(*p_)) return fail(Context::InNumber);
+  }
+  if (*p_ == '0') {
+    ++p_;
+  } else {
+    while (p_ < end_ && isDigit(*p_)) ++p_;
+  }
+  if (p_ < end_ && *p_ == '.') {
+    ++p_;
+    if (p_ >= end_ || !isDigit(*p_)) return fail(Context::AfterPoint);
+    while (p_ < end_ && isDigit(*p_)) ++p_;
+  }
+  if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
+    ++p_;
+    if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+    if (p_ >= end_ || !isDigit(*p_)) return fail(Context::InExponent);
+    while (p_ < end_ && isDigit(*p_)) ++p_;
+  }
+  std::string_view text(reinterpret_cast<const char*>(start), static_cast<size_t>(p_ - start));
+  NumberResult r = parseNumber(text);
+  if (r.overflow) {
+    if (firstOverflow_ == nullptr) {
+      firstOverflow_ = start;
+      firstOverflowSize_ = text.size();
+    }
+    r.value = 0;  // never stored: the read fails once the text is known to be well formed
+  }
+  out = Value::number(r.value);
+  return Failure();
+}
+
+// p_ is at the opening quote.
+Failure Parser::scanString(std::string_view& out) {
+  const unsigned char* start = ++p_;
+  // Fast path: plain ASCII up to the closing quote; the padding after the text holds no
+  // guarantee, so the bound is checked only when the table says stop.
+  for (;;) {
+    while (p_ < end_ && kString.cls[*p_] == 0) ++p_;
+    if (p_ >= end_) return Failure("unexpected EOF");
+    if (*p_ == '"') {
+      out = std::string_view(reinterpret_cast<const char*>(start), static_cast<size_t>(p_ - start));
+      ++p_;
+      return Failure();
+    }
+    if (*p_ >= 0x80) {
+      size_t n = utf8Sequence(p_, end_);
+      if (n == 0) return decodeString(start, out);
+      p_ += n;
+      continue;
+    }
+    // A backslash or a control byte.
+    return decodeString(start, out);
+  }
+}
+
+// The slow path: escapes, or bytes that are not well-formed UTF-8. Checks the rest of the
+// string and decodes all of it into the arena.
+Failure Parser::decodeString(const unsigned char* start, std::string_view& out) {
+  decoded_.assign(reinterpret_cast<const char*>(start), static_cast<size_t>(p_ - start));
+  for (;;) {
+    if (p_ >= end_) return Failure("unexpected EOF");
+    unsigned char c = *p_;
+    if (c == '"') {
+      ++p_;
+      break;
+    }
+    if (c < 0x20) return fail(Context::InString);
+    if (c >= 0x80) {
+      size_t n = utf8Sequence(p_, end_);
+      if (n == 0) {
+        appendUtf8(decoded_, kReplacement);
+        ++p_;
+      } else {
+        decoded_.append(reinterpret_cast<const char*>(p_), n);
+        p_ += n;
+      }
+      continue;
+    }
+    if (c != '\\') {
+      decoded_.push_back(static_cast<char>(c));
+      ++p_;
+      continue;
+    }
+    ++p_;
+    if (p_ >= end_) return Failure("unexpected EOF");
+    switch (*p_) {
+      case '"': decoded_.push_back('"'); break;
+      case '\\': decoded_.push_back('\\'); break;
+      case '/': decoded_.push_back('/'); break;
+      case 'b': decoded_.push_back('\b'); break;
+      case 'f': decoded_.push_back('\f'); break;
+      case 'n': decoded_.push_back('\n'); break;
+      case 'r': decoded_.push_back('\r'); break;
+      case 't': decoded_.push_back('\t'); break;
+      case 'u': {
+        uint32_t cp = 0;
+        for (int i = 0; i < 4; ++i) {
+          ++p_;
+          if (p_ >= end_) return Failure("unexpected EOF");
+          int h = hexValue(*p_);
+          if (h < 0) return fail(Context::InHex);
+          cp = cp << 4 | static_cast<uint32_t>(h);
+        }
+        if (cp >= 0xD800 && cp <= 0xDBFF && end_ - p_ > 6 && p_[1] == '\\' && p_[2] == 'u') {
+          int h0 = hexValue(p_[3]), h1 = hexValue(p_[4]), h2 = hexValue(p_[5]), h3 = hexValue(p_[6]);
+          if (h0 >= 0 && h1 >= 0 && h2 >= 0 && h3 >= 0) {
+            uint32_t low = static_cast<uint32_t>(h0 << 12 | h1 << 8 | h2 << 4 | h3);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+              cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+              p_ += 6;
+            }
+          }
+        }
+        if (cp >= 0xD800 && cp <= 0xDFFF) cp = kReplacement;
+        appendUtf8(decoded_, cp);
+        break;
+      }
+      default:
+        return fail(Context::InEscape);
+    }
+    ++p_;
+  }
+  out = arena_.copyString(decoded_);
+  return Failure();
+}
+
+Failure Parser::parse(Value& root) {
+  skipWhitespace();
+  if (p_ >= end_) return Failure("EOF");
+  const unsigned char* top = p_;
+  Value v;
+
+value:
+  // A value must begin here.
+  if (p_ >= end_) return Failure("unexpected EOF");
+  switch (*p_) {
+    case '{':
+      if (stack_.size() == kMaxDepth) return fail(Context::MaxDepth);
+      ++p_;
+      skipWhitespace();
+      if (p_ < end_ && *p_ == '}') {
+        ++p_;
+        v = Value::object(arena_.newObject({}, false));
+        goto have_value;
+      }
+      stack_.push_back(Frame{true, members_.size()});
+      goto key;
+    case '[':
+      if (stack_.size() == kMaxDepth) return fail(Context::MaxDepth);
+      ++p_;
+      skipWhitespace();
+      if (p_ < end_ && *p_ == ']') {
+        ++p_;
+        v = Value::array(arena_.newArray(std::span<const Value>()));
+        goto have_value;
+      }
+      stack_.push_back(Frame{false, elements_.size()});
+      goto value;
+    case '"': {
+      std::string_view s;
+      if (Failure f = scanString(s); !f.ok()) return f;
+      v = Value::string(s);
+      goto have_value;
+    }
+    case 't':
+      if (Failure f = scanLiteral("true", Context::TrueR); !f.ok()) return f;
+      v = Value::boolean(true);
+      goto have_value;
+    case 'f':
+      if (Failure f = scanLiteral("false", Context::FalseA); !f.ok()) return f;
+      v = Value::boolean(false);
+      goto have_value;
+    case 'n':
+      if (Failure f = scanLiteral("null", Context::NullU); !f.ok()) return f;
+      v = Value();
+      goto have_value;
+    default:
+      if (*p_ == '-' || isDigit(*p_)) {
+        if (Failure f = scanNumber(v); !f.ok()) return f;
+        goto have_value;
+      }
+      return fail(Context::BeginValue);
+  }
+
+key:
+  // A member name must begin here; whitespace is already skipped.
+  if (p_ >= end_) return Failure("unexpected EOF");
+  if (*p_ != '"') return fail(Context::BeginKey);
+  {
+    std::string_view name;
+    if (Failure f = scanString(name); !f.ok()) return f;
+    skipWhitespace();
+    if (p_ >= end_) return Failure("unexpected EOF");
+    if (*p_ != ':') return fail(Context::AfterKey);
+    ++p_;
+    skipWhitespace();
+    members_.push_back(Member{name, Value()});
+  }
+  goto value;
+
+have_value:
+  if (stack_.empty()) goto done;
+  if (stack_.back().isObject) {
+    members_.back().value = v;
+    skipWhitespace();
+    if (p_ >= end_) return Failure("unexpected EOF");
+    if (*p_ == ',') {
+      ++p_;
+      skipWhitespace();
+      goto key;
+    }
+    if (*p_ != '}') return fail(Context::AfterPair);
+    ++p_;
+    size_t start = stack_.back().start;
+    stack_.pop_back();
+    v = Value::object(arena_.newObject(std::span<const Member>(members_.data() + start, members_.size() - start), true));
+    members_.resize(start);
+    goto have_value;
+  } else {
+    elements_.push_back(v);
+    skipWhitespace();
+    if (p_ >= end_) return Failure("unexpected EOF");
+    if (*p_ == ',') {
+      ++p_;
+      skipWhitespace();
+      goto value;
+    }
+    if (*p_ != ']') return fail(Context::AfterElement);
+    ++p_;
+    size_t start = stack_.back().start;
+    stack_.pop_back();
+    v = Value::array(arena_.newArray(std::span<const Value>(elements_.data() + start, elements_.size() - start)));
+    elements_.resize(start);
+    goto have_value;
+  }
+
+done:
+  switch (*top) {
+    case '{': break;
+    case 'n': root = Value(); return Failure();
+    case '[': return kindFailure("array");
+    case '"': return kindFailure("string");
+    case 't':
+    case 'f': return kindFailure("bool");
+    default: return kindFailure("number");
+  }
+  if (firstOverflow_ != nullptr)
+    return rangeFailure(std::string_view(reinterpret_cast<const char*>(firstOverflow_), firstOverflowSize_));
+  root = v;
+  return Failure();
+}
+
+}  // namespace
+
+Failure parseInPlace(const char* text, size_t size, Arena& arena, Value& root) {
+  Parser parser(text, size, arena);
+  return parser.parse(root);
+}
+
+Failure parseDocument(std::string_view text, Arena& arena, Value& root) {
+  char* copy = static_cast<char*>(arena.allocate(text.size() + kParsePadding));
+  if (!text.empty()) std::memcpy(copy, text.data(), text.size());
+  std::memset(copy + text.size(), 0, kParsePadding);
+  return parseInPlace(copy, text.size(), arena, root);
+}
+
+Failure readDocument(int fd, std::string_view path, Arena& arena, Value& root) {
+  // Read to end of file in as few reads as the file allows; the size is only a hint (the file
+  // may grow, shrink, or be a pipe).
+  struct stat st;
+  size_t capacity = 64 * 1024;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+    capacity = static_cast<size_t>(st.st_size) + 1;
+  char* buffer = static_cast<char*>(arena.allocate(capacity + kParsePadding));
+  size_t size = 0;
+  for (;;) {
+    if (size == capacity) {
+      size_t grown = capacity * 2;
+      char* bigger = static_cast<char*>(arena.allocate(grown + kParsePadding));
+      std::memcpy(bigger, buffer, size);
+      buffer = bigger;
+      capacity = grown;
+    }
+    ssize_t n = retryOnInterrupt([&] { return ::read(fd, buffer + size, capacity - size); });
+    if (n < 0) return systemFailure("read", path, errno);
+    if (n == 0) break;
+    size += static_cast<size_t>(n);
+  }
+  std::memset(buffer + size, 0, kParsePadding);
+  return parseInPlace(buffer, size, arena, root);
+}
+
+}  // namespace vornelith

@@ -1,1 +1,275 @@
 #include "writer.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "numbers.h"
+
+namespace vornelith {
+
+namespace {
+
+// Bytes that a string cannot hold raw: 1 for the ASCII escapes, 2 for bytes of 0x80 and above,
+// which need a look at their UTF-8 sequence.
+struct EscapeTable {
+  unsigned char cls[256];
+  constexpr EscapeTable() : cls() {
+    for (int c = 0; c < 256; ++c) {
+      if (c < 0x20 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&') cls[c] = 1;
+      if (c >= 0x80) cls[c] = 2;
+    }
+  }
+};
+constexpr EscapeTable kEscape;
+
+// Length of the well-formed UTF-8 sequence at p, or 0.
+inline size_t utf8Sequence(const unsigned char* p, const unsigned char* end) {
+  unsigned char c = p[0];
+  size_t avail = static_cast<size_t>(end - p);
+  if (c >= 0xC2 && c <= 0xDF) return (avail >= 2 && (p[1] & 0xC0) == 0x80) ? 2 : 0;
+  if (c >= 0xE0 && c <= 0xEF) {
+    if (avail < 3 || (p[2] & 0xC0) != 0x80) return 0;
+    unsigned char lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
+    return (p[1] >= lo && p[1] <= hi) ? 3 : 0;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    if (avail < 4 || (p[2] & 0xC0) != 0x80 || (p[3] & 0xC0) != 0x80) return 0;
+    unsigned char lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
+    return (p[1] >= lo && p[1] <= hi) ? 4 : 0;
+  }
+  return 0;
+}
+
+// The output text, grown in large steps; every append first makes room for its worst case, so
+// the inner loops write through a raw pointer.
+class TextBuffer {
+ public:
+  explicit TextBuffer(std::string& out) : out_(out), len_(out.size()) {}
+  ~TextBuffer() { out_.resize(len_); }
+
+  char* room(size_t n) {
+    if (out_.size() - len_ < n) grow(n);
+    return out_.data() + len_;
+  }
+  void advance(size_t n) { len_ += n; }
+  void put(char c) {
+    *room(1) = c;
+    ++len_;
+  }
+  void put(std::string_view s) {
+    std::memcpy(room(s.size()), s.data(), s.size());
+    len_ += s.size();
+  }
+  void tabs(size_t n) {
+    std::memset(room(n), '\t', n);
+    len_ += n;
+  }
+
+ private:
+  void grow(size_t n) {
+    size_t size = out_.size() * 2;
+    if (size < len_ + n) size = len_ + n;
+    if (size < 4096) size = 4096;
+    out_.resize(size);
+  }
+  std::string& out_;
+  size_t len_;
+};
+
+void writeString(TextBuffer& buf, std::string_view s) {
+  static const char kHex[] = "0123456789abcdef";
+  // Worst case: every byte becomes a six-byte escape, plus the quotes.
+  char* start = buf.room(s.size() * 6 + 2);
+  char* o = start;
+  *o++ = '"';
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(s.data());
+  const unsigned char* end = p + s.size();
+  while (p < end) {
+    const unsigned char* run = p;
+    while (p < end && kEscape.cls[*p] == 0) ++p;
+    std::memcpy(o, run, static_cast<size_t>(p - run));
+    o += p - run;
+    if (p >= end) break;
+    unsigned char c = *p;
+    if (c >= 0x80) {
+      size_t n = utf8Sequence(p, end);
+      if (n == 0) {
+        std::memcpy(o, "\\ufffd", 6);
+        o += 6;
+        ++p;
+      } else if (n == 3 && c == 0xE2 && p[1] == 0x80 && (p[2] == 0xA8 || p[2] == 0xA9)) {
+        std::memcpy(o, p[2] == 0xA8 ? "\\u2028" : "\\u2029", 6);
+        o += 6;
+        p += 3;
+      } else {
+        std::memcpy(o, p, n);
+        o += n;
+        p += n;
+      }
+      continue;
+    }
+    ++p;
+    *o++ = '\\';
+    switch (c) {
+      case '"': *o++ = '"'; break;
+      case '\\': *o++ = '\\'; break;
+      case '\b': *o++ = 'b'; break;
+      case '\t': *o++ = 't'; break;
+      case '\n': *o++ = 'n'; break;
+      case '\f': *o++ = 'f'; break;
+      case '\r': *o++ = 'r'; break;
+      default:
+        *o++ = 'u';
+        *o++ = '0';
+        *o++ = '0';
+        *o++ = kHex[c >> 4];
+        *o++ = kHex[c & 0xf];
+        break;
+    }
+  }
+  *o++ = '"';
+  buf.advance(static_cast<size_t>(o - start));
+}
+
+void writeScalar(TextBuffer& buf, const Value& v) {
+  switch (v.kind()) {
+    case Kind::Null: buf.put("null"); break;
+    case Kind::Bool: buf.put(v.asBool() ? std::string_view("true") : std::string_view("false")); break;
+    case Kind::Number: buf.advance(formatNumber(v.asNumber(), buf.room(kMaxNumberText))); break;
+    case Kind::String: writeString(buf, v.asString()); break;
+    default: break;
+  }
+}
+
+// Names compared as unsigned bytes, a prefix first.
+inline int compareNames(std::string_view a, std::string_view b) {
+  size_t n = std::min(a.size(), b.size());
+  int c = n == 0 ? 0 : std::memcmp(a.data(), b.data(), n);
+  if (c != 0) return c;
+  return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+}
+
+inline bool nameLess(const Member* a, const Member* b) {
+  int c = compareNames(a->name, b->name);
+  if (c != 0) return c < 0;
+  return a < b;  // the same name twice: slots keep their order, the later one counts
+}
+
+// Writes without recursion: a document may nest 10000 levels, and each open container is one
+// frame here. Object members are written from a sorted list of pointers kept in one shared
+// vector; a frame owns the tail of it from `start`.
+class Writer {
+ public:
+  explicit Writer(std::string& out) : buf_(out) {}
+
+  void write(const Value& root) {
+    if (!openContainer(root)) writeScalar(buf_, root);
+    while (!frames_.empty()) {
+      Frame& f = frames_.back();
+      if (f.next == f.count) {
+        size_t depth = frames_.size() - 1;
+        bool isObject = f.isObject;
+        sorted_.resize(f.start);
+        frames_.pop_back();
+        buf_.put('\n');
+        buf_.tabs(depth);
+        buf_.put(isObject ? '}' : ']');
+        continue;
+      }
+      if (f.next > 0) buf_.put(',');
+      buf_.put('\n');
+      buf_.tabs(frames_.size());
+      Value v;
+      if (f.isObject) {
+        const Member* m = sorted_[f.start + f.next];
+        writeString(buf_, m->name);
+        buf_.put(std::string_view(": "));
+        v = m->value;
+      } else {
+        v = f.items[f.next];
+      }
+      ++f.next;
+      if (!openContainer(v)) writeScalar(buf_, v);
+    }
+    buf_.put('\n');
+  }
+
+ private:
+  struct Frame {
+    bool isObject;
+    const Value* items;  // arrays
+    size_t start;        // objects: first entry in sorted_
+    size_t count;
+    size_t next;
+  };
+
+  // Writes an empty container whole, or its opening bracket and pushes a frame. False for a
+  // scalar.
+  bool openContainer(const Value& v) {
+    if (v.isArray()) {
+      const Array& a = v.asArray();
+      if (a.size() == 0) {
+        buf_.put("[]");
+      } else {
+        buf_.put('[');
+        frames_.push_back(Frame{false, a.begin(), 0, a.size(), 0});
+      }
+      return true;
+    }
+    if (v.isObject()) {
+      size_t start = sorted_.size();
+      size_t count = collectMembers(v.asObject());
+      if (count == 0) {
+        buf_.put("{}");
+      } else {
+        buf_.put('{');
+        frames_.push_back(Frame{true, nullptr, start, count, 0});
+      }
+      return true;
+    }
+    return false;
+  }
+
+  // Appends the object's members to sorted_ in name order, one per name; returns how many.
+  size_t collectMembers(const Object& object) {
+    size_t start = sorted_.size();
+    bool ordered = true;  // strictly ascending names: nothing to sort or fold
+    for (const Member& m : object.rawSlots()) {
+      if (Object::isDeleted(m)) continue;
+      if (ordered && sorted_.size() > start && compareNames(sorted_.back()->name, m.name) >= 0) ordered = false;
+      sorted_.push_back(&m);
+    }
+    auto first = sorted_.begin() + static_cast<std::ptrdiff_t>(start);
+    if (!ordered) {
+      std::sort(first, sorted_.end(), nameLess);
+      // Fold duplicate names of an object that was never looked into: keep the last slot.
+      auto out = first;
+      for (auto it = first; it != sorted_.end(); ++it) {
+        if (it + 1 != sorted_.end() && compareNames((*it)->name, (*(it + 1))->name) == 0) continue;
+        *out++ = *it;
+      }
+      sorted_.erase(out, sorted_.end());
+    }
+    return sorted_.size() - start;
+  }
+
+  TextBuffer buf_;
+  std::vector<Frame> frames_;
+  std::vector<const Member*> sorted_;
+};
+
+}  // namespace
+
+void buildText(const Value& root, std::string& out) {
+  Writer writer(out);
+  writer.write(root);
+}
+
+Failure writeDocument(Output& output, const Value& root) {
+  std::string text;
+  buildText(root, text);
+  return output.write(text);
+}
+
+}  // namespace vornelith

@@ -1,1 +1,32 @@
-#include "service/mergeservice.h"
+#include "service/modes.h"
+
+namespace vornelith {
+
+const modeAdd modeAdd::instance;
+const modeLess modeLess::instance;
+const modeSame modeSame::instance;
+
+void modeAdd::SourceHasKey(Object& source, const Object&, std::string_view name, Value deltaValue) const {
+  source.set(name, deltaValue);
+}
+void modeAdd::SourceNotHasKey(Object& source, const Object&, std::string_view name, Value deltaValue) const {
+  source.set(name, deltaValue);
+}
+
+void modeLess::SourceHasKey(Object& source, const Object&, std::string_view name, Value) const {
+  source.remove(name);
+}
+void modeLess::SourceNotHasKey(Object&, const Object&, std::string_view, Value) const {}
+
+void modeSame::SourceHasKey(Object& source, const Object&, std::string_view name, Value deltaValue) const {
+  source.set(name, deltaValue);
+}
+void modeSame::SourceNotHasKey(Object&, const Object&, std::string_view, Value) const {}
+
+const IMergeMode& modeFor(std::string_view modeName) {
+  if (modeName == "equal") return modeSame::instance;
+  if (modeName == "remove") return modeLess::instance;
+  return modeAdd::instance;
+}
+
+}  // namespace vornelith
