@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "numbers.h"
@@ -41,16 +42,18 @@ inline size_t utf8Sequence(const unsigned char* p, const unsigned char* end) {
   return 0;
 }
 
-// The output text, grown in large steps; every append first makes room for its worst case, so
-// the inner loops write through a raw pointer.
+// A window of the output text: every append first makes room for its worst case, so the inner
+// loops write through a raw pointer. When the window fills, it is handed to the output and
+// reused, so the text is never held whole here and the same memory stays warm in the cache.
 class TextBuffer {
  public:
-  explicit TextBuffer(std::string& out) : out_(out), len_(out.size()) {}
-  ~TextBuffer() { out_.resize(len_); }
+  static constexpr size_t kWindow = 1 << 20;
+
+  explicit TextBuffer(Output& output) : output_(output), data_(new char[kWindow]), capacity_(kWindow) {}
 
   char* room(size_t n) {
-    if (out_.size() - len_ < n) grow(n);
-    return out_.data() + len_;
+    if (capacity_ - len_ < n) makeRoom(n);
+    return data_.get() + len_;
   }
   void advance(size_t n) { len_ += n; }
   void put(char c) {
@@ -65,71 +68,88 @@ class TextBuffer {
     std::memset(room(n), '\t', n);
     len_ += n;
   }
+  /// Hands what is left to the output; false once the output refused a piece.
+  bool flush() {
+    if (ok_ && len_ > 0) ok_ = output_.append(std::string_view(data_.get(), len_));
+    len_ = 0;
+    return ok_;
+  }
+  bool ok() const { return ok_; }
 
  private:
-  void grow(size_t n) {
-    size_t size = out_.size() * 2;
-    if (size < len_ + n) size = len_ + n;
-    if (size < 4096) size = 4096;
-    out_.resize(size);
+  void makeRoom(size_t n) {
+    flush();
+    if (n > capacity_) {
+      // One value larger than the window (a huge string): a window of its size.
+      data_.reset(new char[n]);
+      capacity_ = n;
+    }
   }
-  std::string& out_;
-  size_t len_;
+  Output& output_;
+  std::unique_ptr<char[]> data_;
+  size_t capacity_;
+  size_t len_ = 0;
+  bool ok_ = true;
 };
 
 void writeString(TextBuffer& buf, std::string_view s) {
   static const char kHex[] = "0123456789abcdef";
-  // Worst case: every byte becomes a six-byte escape, plus the quotes.
-  char* start = buf.room(s.size() * 6 + 2);
-  char* o = start;
-  *o++ = '"';
+  // Long strings go out in segments, so the window never has to hold a whole one escaped.
+  constexpr size_t kSegment = 64 * 1024;
   const unsigned char* p = reinterpret_cast<const unsigned char*>(s.data());
   const unsigned char* end = p + s.size();
+  buf.put('"');
   while (p < end) {
-    const unsigned char* run = p;
-    while (p < end && kEscape.cls[*p] == 0) ++p;
-    std::memcpy(o, run, static_cast<size_t>(p - run));
-    o += p - run;
-    if (p >= end) break;
-    unsigned char c = *p;
-    if (c >= 0x80) {
-      size_t n = utf8Sequence(p, end);
-      if (n == 0) {
-        std::memcpy(o, "\\ufffd", 6);
-        o += 6;
-        ++p;
-      } else if (n == 3 && c == 0xE2 && p[1] == 0x80 && (p[2] == 0xA8 || p[2] == 0xA9)) {
-        std::memcpy(o, p[2] == 0xA8 ? "\\u2028" : "\\u2029", 6);
-        o += 6;
-        p += 3;
-      } else {
-        std::memcpy(o, p, n);
-        o += n;
-        p += n;
+    const unsigned char* segmentEnd = static_cast<size_t>(end - p) > kSegment ? p + kSegment : end;
+    // Worst case: every byte a six-byte escape; a UTF-8 sequence may run three bytes past.
+    char* start = buf.room((static_cast<size_t>(segmentEnd - p) + 3) * 6);
+    char* o = start;
+    while (p < segmentEnd) {
+      const unsigned char* run = p;
+      while (p < segmentEnd && kEscape.cls[*p] == 0) ++p;
+      std::memcpy(o, run, static_cast<size_t>(p - run));
+      o += p - run;
+      if (p >= segmentEnd) break;
+      unsigned char c = *p;
+      if (c >= 0x80) {
+        size_t n = utf8Sequence(p, end);
+        if (n == 0) {
+          std::memcpy(o, "\\ufffd", 6);
+          o += 6;
+          ++p;
+        } else if (n == 3 && c == 0xE2 && p[1] == 0x80 && (p[2] == 0xA8 || p[2] == 0xA9)) {
+          std::memcpy(o, p[2] == 0xA8 ? "\\u2028" : "\\u2029", 6);
+          o += 6;
+          p += 3;
+        } else {
+          std::memcpy(o, p, n);
+          o += n;
+          p += n;
+        }
+        continue;
       }
-      continue;
+      ++p;
+      *o++ = '\\';
+      switch (c) {
+        case '"': *o++ = '"'; break;
+        case '\\': *o++ = '\\'; break;
+        case '\b': *o++ = 'b'; break;
+        case '\t': *o++ = 't'; break;
+        case '\n': *o++ = 'n'; break;
+        case '\f': *o++ = 'f'; break;
+        case '\r': *o++ = 'r'; break;
+        default:
+          *o++ = 'u';
+          *o++ = '0';
+          *o++ = '0';
+          *o++ = kHex[c >> 4];
+          *o++ = kHex[c & 0xf];
+          break;
+      }
     }
-    ++p;
-    *o++ = '\\';
-    switch (c) {
-      case '"': *o++ = '"'; break;
-      case '\\': *o++ = '\\'; break;
-      case '\b': *o++ = 'b'; break;
-      case '\t': *o++ = 't'; break;
-      case '\n': *o++ = 'n'; break;
-      case '\f': *o++ = 'f'; break;
-      case '\r': *o++ = 'r'; break;
-      default:
-        *o++ = 'u';
-        *o++ = '0';
-        *o++ = '0';
-        *o++ = kHex[c >> 4];
-        *o++ = kHex[c & 0xf];
-        break;
-    }
+    buf.advance(static_cast<size_t>(o - start));
   }
-  *o++ = '"';
-  buf.advance(static_cast<size_t>(o - start));
+  buf.put('"');
 }
 
 void writeScalar(TextBuffer& buf, const Value& v) {
@@ -161,16 +181,16 @@ inline bool nameLess(const Member* a, const Member* b) {
 // vector; a frame owns the tail of it from `start`.
 class Writer {
  public:
-  explicit Writer(std::string& out) : buf_(out) {}
+  explicit Writer(Output& output) : buf_(output) {}
 
   void write(const Value& root) {
     if (!openContainer(root)) writeScalar(buf_, root);
-    while (!frames_.empty()) {
+    while (!frames_.empty() && buf_.ok()) {
       Frame& f = frames_.back();
       if (f.next == f.count) {
         size_t depth = frames_.size() - 1;
         bool isObject = f.isObject;
-        sorted_.resize(f.start);
+        if (isObject) sorted_.resize(f.start);
         frames_.pop_back();
         buf_.put('\n');
         buf_.tabs(depth);
@@ -193,6 +213,7 @@ class Writer {
       if (!openContainer(v)) writeScalar(buf_, v);
     }
     buf_.put('\n');
+    buf_.flush();
   }
 
  private:
@@ -261,15 +282,31 @@ class Writer {
 
 }  // namespace
 
+namespace {
+
+class StringOutput final : public Output {
+ public:
+  explicit StringOutput(std::string& out) : out_(out) {}
+  bool append(std::string_view piece) override {
+    out_.append(piece);
+    return true;
+  }
+  Failure finish() override { return Failure(); }
+
+ private:
+  std::string& out_;
+};
+
+}  // namespace
+
 void buildText(const Value& root, std::string& out) {
-  Writer writer(out);
-  writer.write(root);
+  StringOutput output(out);
+  Writer(output).write(root);
 }
 
 Failure writeDocument(Output& output, const Value& root) {
-  std::string text;
-  buildText(root, text);
-  return output.write(text);
+  Writer(output).write(root);
+  return output.finish();
 }
 
 }  // namespace vornelith

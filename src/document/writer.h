@@ -8,18 +8,22 @@
 
 namespace vornelith {
 
-/// Where writeDocument hands the finished text: one call with all of it.
+/// Where writeDocument hands the text: in pieces, in order, then one finish().
 class Output {
  public:
   virtual ~Output() = default;
-  virtual Failure write(std::string_view text) = 0;
+  /// The next piece of the text; false stops the writer (the output keeps its failure).
+  virtual bool append(std::string_view piece) = 0;
+  /// Called once, after the last piece or after append() returned false: the result.
+  virtual Failure finish() = 0;
 };
 
 /// Appends the canonical text of `root` (an object, or null for an absent root) to `out`:
 /// members sorted by name bytes, tab indentation, escapes, shortest numbers, final line feed.
 void buildText(const Value& root, std::string& out);
 
-/// Builds the whole text of `root`, then hands it to `output` in one write.
+/// Builds the text of `root` and hands it to `output` in pieces of about a megabyte; an output
+/// that must write all at once collects them first.
 Failure writeDocument(Output& output, const Value& root);
 
 }  // namespace vornelith

@@ -17,82 +17,115 @@ namespace {
 // Failures after which writing in place would only destroy the old content as well.
 bool isLackOfSpace(int err) { return err == ENOSPC || err == EDQUOT || err == EIO || err == EFBIG; }
 
-// Hands the finished text to an already opened destination. An existing regular file with a
-// single name is never truncated: the text goes to a new file beside it, which then takes its
-// place in one rename, so a full disk leaves the old content whole. Everything else (devices,
-// pipes, files with several names, directories where no new file may be made) is written in
-// place, truncated first.
+// Takes the text for an already opened destination. An existing regular file with a single
+// name is never truncated: the text goes to a new file beside it, which then takes its place in
+// one rename, so a full disk leaves the old content whole. Everything else (devices, pipes,
+// files with several names, directories where no new file may be made for it) is written in
+// place once the whole text is there: truncated, then one write.
 class DestinationOutput final : public Output {
  public:
-  DestinationOutput(const std::string& path, int fd) : path_(path), fd_(fd) {}
-
-  Failure write(std::string_view text) override {
+  DestinationOutput(const std::string& path, int fd) : path_(path), fd_(fd) {
     struct stat st;
-    if (fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1) {
-      bool done = false;
-      if (Failure f = replace(text, st, done); !f.ok() || done) return f;
+    if (fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1) openTemporary(st);
+  }
+  ~DestinationOutput() override { discardTemporary(); }
+
+  bool append(std::string_view piece) override {
+    if (!failure_.ok()) return false;
+    if (tempFd_ < 0) {
+      text_.append(piece);
+      return true;
     }
-    return writeInPlace(text);
+    if (int err = writeAll(tempFd_, piece); err != 0) {
+      failure_ = systemFailure("write", path_, err);
+      discardTemporary();
+      return false;
+    }
+    return true;
+  }
+
+  Failure finish() override {
+    if (!failure_.ok()) return std::move(failure_);
+    if (tempFd_ < 0) return writeInPlace();
+    // No fsync before the rename: like other text tools we leave flushing to the file system
+    // (which orders data before a rename that replaces a file); a full disk or a failed write
+    // is what this route guards against, and it has been reported by now.
+    if (::rename(temp_.c_str(), target_.c_str()) == 0) {
+      closeQuietly(tempFd_);
+      tempFd_ = -1;
+      return Failure();
+    }
+    // The rename was refused: the text is complete in the temporary file; write it in place.
+    if (!readBack()) {
+      Failure f = systemFailure("write", path_, errno);
+      discardTemporary();
+      return f;
+    }
+    discardTemporary();
+    return writeInPlace();
   }
 
  private:
-  // Writes `text` to a new file in the directory of the file the path resolves to (a symbolic
-  // link stays a link; its target is replaced) and renames it over that file. Sets `done` when
-  // the destination holds the text; leaves it false when the caller should write in place.
-  Failure replace(std::string_view text, const struct stat& st, bool& done) {
+  // Makes the new file in the directory of the file the path resolves to (a symbolic link stays
+  // a link; its target is replaced), with the destination's owner, group and mode. Leaves no
+  // temporary file when the route cannot keep those promises, so the text is written in place.
+  void openTemporary(const struct stat& st) {
     char* resolved = realpath(path_.c_str(), nullptr);
-    if (resolved == nullptr) return Failure();
-    std::string target(resolved);
+    if (resolved == nullptr) return;
+    target_ = resolved;
     free(resolved);
-    std::string temp = target.substr(0, target.rfind('/') + 1) + ".vornelith-XXXXXX";
-
-    int tfd = retryOnInterrupt([&] { return mkostemp(temp.data(), O_CLOEXEC); });
-    if (tfd < 0) {
-      if (isLackOfSpace(errno)) return systemFailure("write", path_, errno);
-      return Failure();  // no new file may be made there: write in place
+    temp_ = target_.substr(0, target_.rfind('/') + 1) + ".vornelith-XXXXXX";
+    tempFd_ = retryOnInterrupt([&] { return mkostemp(temp_.data(), O_CLOEXEC); });
+    if (tempFd_ < 0) {
+      if (isLackOfSpace(errno)) failure_ = systemFailure("write", path_, errno);
+      return;
     }
     struct stat tst;
-    bool keepsOwner = fstat(tfd, &tst) == 0 &&
-                      ((tst.st_uid == st.st_uid && tst.st_gid == st.st_gid) || fchown(tfd, st.st_uid, st.st_gid) == 0);
-    if (!keepsOwner || fchmod(tfd, st.st_mode & 07777) != 0) {
-      discard(tfd, temp);
-      return Failure();
-    }
-    if (int err = writeAll(tfd, text); err != 0) {
-      discard(tfd, temp);
-      return systemFailure("write", path_, err);
-    }
-    // On disk before it takes the old file's place: a crash must find the old text or the new.
-    if (retryOnInterrupt([&] { return fsync(tfd); }) != 0) {
-      int err = errno;
-      discard(tfd, temp);
-      return systemFailure("write", path_, err);
-    }
-    closeQuietly(tfd);
-    if (::rename(temp.c_str(), target.c_str()) != 0) {
-      (void)unlink(temp.c_str());
-      return Failure();
-    }
-    done = true;
-    return Failure();
+    bool keepsOwner = fstat(tempFd_, &tst) == 0 &&
+                      ((tst.st_uid == st.st_uid && tst.st_gid == st.st_gid) || fchown(tempFd_, st.st_uid, st.st_gid) == 0);
+    if (!keepsOwner || fchmod(tempFd_, st.st_mode & 07777) != 0) discardTemporary();
   }
 
-  Failure writeInPlace(std::string_view text) {
+  void discardTemporary() {
+    if (tempFd_ < 0) return;
+    closeQuietly(tempFd_);
+    tempFd_ = -1;
+    (void)unlink(temp_.c_str());
+  }
+
+  bool readBack() {
+    struct stat st;
+    if (fstat(tempFd_, &st) != 0) return false;
+    text_.resize(static_cast<size_t>(st.st_size));
+    size_t done = 0;
+    while (done < text_.size()) {
+      ssize_t n = retryOnInterrupt([&] { return pread(tempFd_, text_.data() + done, text_.size() - done, static_cast<off_t>(done)); });
+      if (n < 0) return false;
+      if (n == 0) {
+        errno = EIO;
+        return false;
+      }
+      done += static_cast<size_t>(n);
+    }
+    return true;
+  }
+
+  Failure writeInPlace() {
     struct stat st;
     if (fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
       if (retryOnInterrupt([&] { return ftruncate(fd_, 0); }) != 0) return systemFailure("write", path_, errno);
     }
-    if (int err = writeAll(fd_, text); err != 0) return systemFailure("write", path_, err);
+    if (int err = writeAll(fd_, text_); err != 0) return systemFailure("write", path_, err);
     return Failure();
-  }
-
-  static void discard(int fd, const std::string& temp) {
-    closeQuietly(fd);
-    (void)unlink(temp.c_str());
   }
 
   const std::string& path_;
   int fd_;
+  int tempFd_ = -1;
+  std::string target_;  // the file the path resolves to
+  std::string temp_;    // the new file beside it
+  std::string text_;    // the whole text, when written in place
+  Failure failure_;
 };
 
 }  // namespace
