@@ -51,6 +51,13 @@ uint64_t hashName(std::string_view name) {
   return mix(h, k2 ^ processSeed());
 }
 
+// Member counts are 32 bits wide: more members than that cannot be held, like any other
+// allocation that fails.
+inline uint32_t checkedCount(size_t n) {
+  if (n >= UINT32_MAX / 2) throw std::bad_alloc();
+  return static_cast<uint32_t>(n);
+}
+
 inline bool sameName(std::string_view a, std::string_view b) {
   return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0);
 }
@@ -60,7 +67,7 @@ inline bool sameName(std::string_view a, std::string_view b) {
 // ---- Object -------------------------------------------------------------------------------
 
 Object::Object(Arena& arena, Member* members, size_t count, bool mayHaveDuplicates)
-    : arena_(&arena), members_(members), count_(count), capacity_(count), live_(count),
+    : arena_(&arena), members_(members), count_(checkedCount(count)), capacity_(count_), live_(count_),
       unfolded_(mayHaveDuplicates && count > 1) {}
 
 size_t Object::size() {
@@ -76,7 +83,7 @@ size_t Object::slotCount() {
 void Object::buildIndex(size_t tableSize) {
   table_ = arena_->allocateArray<uint32_t>(tableSize);
   std::memset(table_, 0, tableSize * sizeof(uint32_t));
-  tableMask_ = tableSize - 1;
+  tableMask_ = static_cast<uint32_t>(tableSize - 1);
   for (size_t i = 0; i < count_; ++i) {
     if (members_[i].value.removed()) continue;
     uint32_t* entry = lookupSlot(members_[i].name, hashName(members_[i].name));
@@ -118,7 +125,7 @@ void Object::foldDuplicates() {
     size_t tableSize = tableSizeFor(count_);
     table_ = arena_->allocateArray<uint32_t>(tableSize);
     std::memset(table_, 0, tableSize * sizeof(uint32_t));
-    tableMask_ = tableSize - 1;
+    tableMask_ = static_cast<uint32_t>(tableSize - 1);
     for (size_t i = 0; i < count_; ++i) {
       uint32_t* entry = lookupSlot(members_[i].name, hashName(members_[i].name));
       if (*entry != 0) {
@@ -129,8 +136,8 @@ void Object::foldDuplicates() {
       }
     }
   }
-  count_ = kept;
-  live_ = kept;
+  count_ = static_cast<uint32_t>(kept);
+  live_ = count_;
 }
 
 Value* Object::find(std::string_view name) {
@@ -151,7 +158,7 @@ Value* Object::find(std::string_view name) {
 
 void Object::append(std::string_view name, Value value) {
   if (count_ == capacity_) {
-    size_t capacity = capacity_ < 4 ? 4 : capacity_ * 2;
+    uint32_t capacity = checkedCount(capacity_ < 4 ? 4 : size_t{capacity_} * 2);
     Member* grown = arena_->allocateArray<Member>(capacity);
     if (count_ > 0) std::memcpy(static_cast<void*>(grown), members_, count_ * sizeof(Member));
     members_ = grown;
@@ -177,7 +184,7 @@ void Object::set(std::string_view name, Value value) {
   }
   uint32_t* entry = lookupSlot(name, hashName(name));
   append(name, value);
-  *entry = static_cast<uint32_t>(count_);
+  *entry = count_;
 }
 
 bool Object::remove(std::string_view name) {

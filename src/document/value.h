@@ -151,11 +151,11 @@ class Object {
 
   Arena* arena_;
   Member* members_;
-  size_t count_;     // slots in use
-  size_t capacity_;  // slots allocated
-  size_t live_;      // members not deleted
   uint32_t* table_ = nullptr;  // open addressing: slot index + 1, 0 for empty
-  size_t tableMask_ = 0;
+  uint32_t tableMask_ = 0;
+  uint32_t count_;     // slots in use
+  uint32_t capacity_;  // slots allocated
+  uint32_t live_;      // members not deleted
   bool unfolded_;
 };
 

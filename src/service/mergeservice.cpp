@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include <new>
 #include <vector>
 
 #include "document/fileio.h"
@@ -12,14 +13,25 @@
 namespace vornelith {
 
 Failure mergeServiceImpl::Merge(mergeRequest& request) const {
-  Arena arena;  // every value of both documents; freed whole when the merge is done
-  Value source;
-  Value delta;
   request.mode = &modeFor(request.modeName);
-  if (Failure f = parseFile(request.sourceFile, arena, source); !f.ok()) return f;
-  if (Failure f = parseFile(request.deltaFile, arena, delta); !f.ok()) return f;
-  if (Failure f = mergeMaps(source, delta, request, arena); !f.ok()) return f;
-  return dumpFile(request.destinationFile, source);
+  // Documents too large for memory end the merge like any other failure, before anything is
+  // written: the step that ran out says which file it was working on.
+  std::string_view op = "read";
+  const std::string* path = &request.sourceFile;
+  try {
+    Arena arena;  // every value of both documents; freed whole when the merge is done
+    Value source;
+    Value delta;
+    if (Failure f = parseFile(request.sourceFile, arena, source); !f.ok()) return f;
+    path = &request.deltaFile;
+    if (Failure f = parseFile(request.deltaFile, arena, delta); !f.ok()) return f;
+    if (Failure f = mergeMaps(source, delta, request, arena); !f.ok()) return f;
+    op = "write";
+    path = &request.destinationFile;
+    return dumpFile(request.destinationFile, source);
+  } catch (const std::bad_alloc&) {
+    return systemFailure(op, *path, ENOMEM);
+  }
 }
 
 Failure mergeServiceImpl::parseFile(const std::string& path, Arena& arena, Value& root) const {
