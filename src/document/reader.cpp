@@ -127,7 +127,12 @@ struct StringTable {
 };
 constexpr StringTable kString;
 
-inline bool isWhitespace(unsigned char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+struct WhitespaceTable {
+  bool is[256];
+  constexpr WhitespaceTable() : is() { is[' '] = is['\n'] = is['\r'] = is['\t'] = true; }
+};
+constexpr WhitespaceTable kWhitespace;
+inline bool isWhitespace(unsigned char c) { return kWhitespace.is[c]; }
 inline bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 inline int hexValue(unsigned char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -199,8 +204,10 @@ class Parser {
     if (p_ >= end_) return Failure("unexpected EOF");
     return syntaxFailure(*p_, context);
   }
+  // The text is followed by padding that holds no whitespace and stops every scanning loop,
+  // so the tight loops test the bound only once they stop.
   void skipWhitespace() {
-    while (p_ < end_ && isWhitespace(*p_)) ++p_;
+    while (isWhitespace(*p_)) ++p_;
   }
   Failure scanString(std::string_view& out);
   Failure decodeString(const unsigned char* start, std::string_view& out);
@@ -266,10 +273,10 @@ Failure Parser::scanNumber(Value& out) {
 // p_ is at the opening quote.
 Failure Parser::scanString(std::string_view& out) {
   const unsigned char* start = ++p_;
-  // Fast path: plain ASCII up to the closing quote; the padding after the text holds no
-  // guarantee, so the bound is checked only when the table says stop.
+  // Fast path: plain ASCII up to the closing quote. The padding's first byte is a NUL, which
+  // stops the loop, so the bound is checked only when the table says stop.
   for (;;) {
-    while (p_ < end_ && kString.cls[*p_] == 0) ++p_;
+    while (kString.cls[*p_] == 0) ++p_;
     if (p_ >= end_) return Failure("unexpected EOF");
     if (*p_ == '"') {
       out = std::string_view(reinterpret_cast<const char*>(start), static_cast<size_t>(p_ - start));
@@ -311,8 +318,9 @@ Failure Parser::decodeString(const unsigned char* start, std::string_view& out) 
       continue;
     }
     if (c != '\\') {
-      decoded_.push_back(static_cast<char>(c));
-      ++p_;
+      const unsigned char* run = p_;
+      while (kString.cls[*p_] == 0) ++p_;
+      decoded_.append(reinterpret_cast<const char*>(run), static_cast<size_t>(p_ - run));
       continue;
     }
     ++p_;

@@ -17,8 +17,8 @@ Failure readDocument(int fd, std::string_view path, Arena& arena, Value& root);
 /// the call. Used by readDocument and by tests.
 Failure parseDocument(std::string_view text, Arena& arena, Value& root);
 
-/// Parses text that lies in the arena, followed by at least kParsePadding readable bytes (any
-/// content). Strings of the result may view into it.
+/// Parses text that lies in the arena, followed by kParsePadding zero bytes, which stop the
+/// scanning loops. Strings of the result may view into it.
 Failure parseInPlace(const char* text, size_t size, Arena& arena, Value& root);
 
 /// Bytes that must follow text given to parseInPlace.

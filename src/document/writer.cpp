@@ -164,6 +164,8 @@ void writeScalar(TextBuffer& buf, const Value& v) {
 
 // Names compared as unsigned bytes, a prefix first.
 inline int compareNames(std::string_view a, std::string_view b) {
+  if (!a.empty() && !b.empty() && a[0] != b[0])
+    return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]) ? -1 : 1;
   size_t n = std::min(a.size(), b.size());
   int c = n == 0 ? 0 : std::memcmp(a.data(), b.data(), n);
   if (c != 0) return c;
@@ -197,9 +199,15 @@ class Writer {
         buf_.put(isObject ? '}' : ']');
         continue;
       }
-      if (f.next > 0) buf_.put(',');
-      buf_.put('\n');
-      buf_.tabs(frames_.size());
+      {
+        size_t depth = frames_.size();
+        char* o = buf_.room(depth + 2);
+        char* start = o;
+        if (f.next > 0) *o++ = ',';
+        *o++ = '\n';
+        std::memset(o, '\t', depth);
+        buf_.advance(static_cast<size_t>(o - start) + depth);
+      }
       Value v;
       if (f.isObject) {
         const Member* m = sorted_[f.start + f.next];
