@@ -510,7 +510,7 @@ Failure readDocument(int fd, std::string_view path, Arena& arena, Value& root) {
   // Read to end of file in as few reads as the file allows; the size is only a hint (the file
   // may grow, shrink, or be a pipe).
   struct stat st;
-  size_t capacity = 64 * 1024;
+  size_t capacity = size_t{64} * 1024;
   if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
     capacity = static_cast<size_t>(st.st_size) + 1;
   char* buffer = static_cast<char*>(arena.allocate(capacity + kParsePadding));

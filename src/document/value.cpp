@@ -198,9 +198,9 @@ bool Object::remove(std::string_view name) {
 // ---- Arena --------------------------------------------------------------------------------
 
 namespace {
-constexpr size_t kFirstBlock = 256 * 1024;
-constexpr size_t kMaxBlock = 64 * 1024 * 1024;
-constexpr size_t kHugePage = 2 * 1024 * 1024;
+constexpr size_t kFirstBlock = size_t{256} * 1024;
+constexpr size_t kMaxBlock = size_t{64} * 1024 * 1024;
+constexpr size_t kHugePage = size_t{2} * 1024 * 1024;
 }  // namespace
 
 Arena::Arena() : nextBlockSize_(kFirstBlock) {}

@@ -95,7 +95,7 @@ class TextBuffer {
 void writeString(TextBuffer& buf, std::string_view s) {
   static const char kHex[] = "0123456789abcdef";
   // Long strings go out in segments, so the window never has to hold a whole one escaped.
-  constexpr size_t kSegment = 64 * 1024;
+  constexpr size_t kSegment = size_t{64} * 1024;
   const unsigned char* p = reinterpret_cast<const unsigned char*>(s.data());
   const unsigned char* end = p + s.size();
   buf.put('"');
