@@ -129,7 +129,7 @@ constexpr StringTable kString;
 
 struct WhitespaceTable {
   bool is[256];
-  constexpr WhitespaceTable() : is() { is[' '] = is['\n'] = is['\r'] = is['\t'] = true; }
+  constexpr WhitespaceTable() : is() { is[0x20] = is[0x0A] = is[0x0D] = is[0x09] = true; }
 };
 constexpr WhitespaceTable kWhitespace;
 inline bool isWhitespace(unsigned char c) { return kWhitespace.is[c]; }

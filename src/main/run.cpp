@@ -20,6 +20,11 @@ namespace {
 constexpr int kFewestElements = 4;
 constexpr int kMostElements = 6;
 
+// Logged when the element count is outside those bounds; the run goes on all the same.
+constexpr std::string_view kUsage =
+    "Usage: \n$ vornelith merge/copy <source.file> <delta.file> [<destination.file>]\n\n"
+    "# if <destination.file> is not passed, it is set to <source.file>";
+
 // Whether the command line holds `needed` elements; when it does not, the command is not run
 // and that is logged.
 bool enoughElements(const CommandLine& commandLine, int needed, const std::string& word) {
@@ -77,7 +82,7 @@ int run(int argc, char** argv) {
   const CommandLine commandLine{argc, argv};
   logLine("Arguments ", commandLine);
   if (argc < kFewestElements || argc > kMostElements) {
-    logLine("Usage: \n$ vornelith merge/copy <source.file> <delta.file> [<destination.file>]\n\n# if <destination.file> is not passed, it is set to <source.file>");
+    logLine{kUsage};
   }
   dispatch(commandLine);
   return 0;

@@ -1,0 +1,105 @@
+// Objects as the merge sees them after reading: unique names, the last duplicate winning, and
+// edits that the writer then reflects.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "document_test_util.h"
+
+namespace vornelith {
+namespace {
+
+using testutil::writeText;
+
+Object& parsedObject(Arena& arena, std::string_view text) {
+  Value root;
+  Failure failure = parseDocument(text, arena, root);
+  EXPECT_TRUE(failure.ok()) << failure.message();
+  EXPECT_TRUE(root.isObject());
+  return root.asObject();
+}
+
+std::map<std::string, double> membersOf(Object& object) {
+  std::map<std::string, double> members;
+  object.forEach([&members](const Member& m) {
+    EXPECT_TRUE(members.emplace(std::string(m.name), m.value.asNumber()).second) << "twice: " << m.name;
+  });
+  return members;
+}
+
+TEST(ObjectTest, DuplicatesFoldedOnLookup) {
+  Arena arena;
+  Object& object = parsedObject(arena, R"({"a":1,"b":2,"\u0061":3})");
+  EXPECT_EQ(object.size(), 2u);
+  ASSERT_NE(object.find("a"), nullptr);
+  EXPECT_EQ(object.find("a")->asNumber(), 3);
+  EXPECT_EQ(object.find("c"), nullptr);
+  EXPECT_EQ(membersOf(object), (std::map<std::string, double>{{"a", 3}, {"b", 2}}));
+}
+
+TEST(ObjectTest, DuplicatesInLargeObject) {
+  // Well beyond the size where a scan over the members stops being the lookup.
+  std::string text = "{";
+  for (int round = 0; round < 3; ++round)
+    for (int i = 0; i < 50; ++i)
+      text += testutil::numbered("\"k", i) + "\":" + std::to_string(round * 100 + i) + ",";
+  text += "\"k0\":-1}";
+  Arena arena;
+  Object& object = parsedObject(arena, text);
+  EXPECT_EQ(object.size(), 50u);
+  EXPECT_EQ(object.find("k0")->asNumber(), -1);
+  EXPECT_EQ(object.find("k49")->asNumber(), 249);
+  EXPECT_EQ(object.find("k50"), nullptr);
+  EXPECT_EQ(membersOf(object).size(), 50u);
+}
+
+TEST(ObjectTest, EditsAreWritten) {
+  Arena arena;
+  Value root;
+  ASSERT_TRUE(parseDocument(R"({"c":3,"a":1,"b":2,"a":0})", arena, root).ok());
+  Object& object = root.asObject();
+  EXPECT_TRUE(object.remove("b"));
+  EXPECT_FALSE(object.remove("b"));
+  object.set("d", Value::number(4));
+  object.set("a", Value::boolean(true));
+  EXPECT_EQ(object.size(), 3u);
+  EXPECT_EQ(writeText(root), "{\n\t\"a\": true,\n\t\"c\": 3,\n\t\"d\": 4\n}\n");
+
+  object.set("b", Value::string("back"));
+  EXPECT_TRUE(object.remove("a"));
+  EXPECT_EQ(writeText(root), "{\n\t\"b\": \"back\",\n\t\"c\": 3,\n\t\"d\": 4\n}\n");
+}
+
+TEST(ObjectTest, EditsOfLargeObjectAreWritten) {
+  std::string text = "{";
+  for (int i = 0; i < 40; ++i) text += testutil::numbered("\"k", i) + "\":" + std::to_string(i) + ",";
+  text += "\"k0\":100}";
+  Arena arena;
+  Value root;
+  ASSERT_TRUE(parseDocument(text, arena, root).ok());
+  Object& object = root.asObject();
+  for (int i = 1; i < 40; ++i) {
+    if (i != 7) {
+      EXPECT_TRUE(object.remove(testutil::numbered("k", i))) << i;
+    }
+  }
+  object.set("k7", Value::number(7.5));
+  object.set("new", Value());
+  EXPECT_EQ(writeText(root), "{\n\t\"k0\": 100,\n\t\"k7\": 7.5,\n\t\"new\": null\n}\n");
+}
+
+TEST(ObjectTest, EmptiedObjectWrittenEmpty) {
+  Arena arena;
+  Value root;
+  ASSERT_TRUE(parseDocument(R"({"a":{"x":1,"x":2}})", arena, root).ok());
+  Object& inner = root.asObject().find("a")->asObject();
+  EXPECT_TRUE(inner.remove("x"));
+  EXPECT_EQ(inner.size(), 0u);
+  EXPECT_EQ(writeText(root), "{\n\t\"a\": {}\n}\n");
+}
+
+}  // namespace
+}  // namespace vornelith

@@ -1,0 +1,242 @@
+// The writer on values built in memory (what the merge hands it, not only what reading gives),
+// writeDocument's use of its output, and readDocument on a descriptor.
+
+#include "document/writer.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "document/reader.h"
+#include "document_test_util.h"
+
+namespace vornelith {
+namespace {
+
+using namespace std::literals;
+using testutil::CaseId;
+using testutil::writeText;
+
+/// A root object with the given members, in the given order.
+Value objectOf(Arena& arena, std::initializer_list<Member> members) {
+  std::vector<Member> list(members);
+  return Value::object(arena.newObject(list, false));
+}
+
+TEST(WriterTest, AbsentRoot) { EXPECT_EQ(writeText(Value()), "null\n"); }
+
+TEST(WriterTest, AppendsToOutput) {
+  std::string out = "x";
+  buildText(Value(), out);
+  EXPECT_EQ(out, "xnull\n");
+}
+
+TEST(WriterTest, SortsMembersBuiltInAnyOrder) {
+  Arena arena;
+  Value root = objectOf(arena, {{"b", Value::number(-0.0)}, {"B", Value::boolean(false)}, {"a", Value()}});
+  EXPECT_EQ(writeText(root), "{\n\t\"B\": false,\n\t\"a\": null,\n\t\"b\": -0\n}\n");
+}
+
+TEST(WriterTest, SharedArrayWrittenWhereverItIsHeld) {
+  Arena arena;
+  Value items[] = {Value::number(1), Value::string("x")};
+  Value shared = Value::array(arena.newArray(items));
+  Value inner = objectOf(arena, {{"s", shared}});
+  Value root = objectOf(arena, {{"a", shared}, {"b", inner}, {"c", shared}});
+  EXPECT_EQ(
+      writeText(root),
+      "{\n\t\"a\": [\n\t\t1,\n\t\t\"x\"\n\t],\n\t\"b\": {\n\t\t\"s\": [\n\t\t\t1,\n\t\t\t\"x\"\n\t\t]\n\t},\n"
+      "\t\"c\": [\n\t\t1,\n\t\t\"x\"\n\t]\n}\n");
+}
+
+struct StringCase {
+  const char* id;
+  std::string_view held;     // bytes as held in the value
+  std::string_view written;  // between the quotes
+};
+
+// Strings that reading never produces but a writer must still handle.
+constexpr StringCase kHeldStrings[] = {
+    {"InvalidBytes", "a\xff\xc3(", R"(a\ufffd\ufffd()"},
+    {"EncodedSurrogate", "\xed\xa0\x80", R"(\ufffd\ufffd\ufffd)"},
+    {"Overlong", "\xc0\x80", R"(\ufffd\ufffd)"},
+    {"TruncatedAtEnd", "ok\xe2\x82", R"(ok\ufffd\ufffd)"},
+    {"AboveLargestCodePoint", "\xf4\x90\x80\x80", R"(\ufffd\ufffd\ufffd\ufffd)"},
+    {"Separators", "\xe2\x80\xa8\xe2\x80\xa9", R"(\u2028\u2029)"},
+    {"Controls", "\0\x01\x0b\x1f\x7f"sv, "\\u0000\\u0001\\u000b\\u001f\x7f"},
+    {"WellFormed", "\xc3\xa9\xf0\x9f\x98\x80\xef\xbf\xbd", "\xc3\xa9\xf0\x9f\x98\x80\xef\xbf\xbd"},
+};
+
+class HeldStringTest : public ::testing::TestWithParam<StringCase> {};
+
+TEST_P(HeldStringTest, WrittenAsNameAndValue) {
+  Arena arena;
+  Value root = objectOf(arena, {{GetParam().held, Value::string(GetParam().held)}});
+  std::string quoted = "\"" + std::string(GetParam().written) + "\"";
+  EXPECT_EQ(writeText(root), "{\n\t" + quoted + ": " + quoted + "\n}\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Held, HeldStringTest, ::testing::ValuesIn(kHeldStrings), CaseId());
+
+// ---------------------------------------------------------------------------------------------
+// writeDocument hands the text to an output in order and reports the output's result.
+
+class RecordingOutput : public Output {
+ public:
+  /// Refuses the piece after `accepted` pieces; finish() then returns `failure`.
+  RecordingOutput(size_t accepted, std::string failure) : accepted_(accepted), failure_(std::move(failure)) {}
+  bool append(std::string_view piece) override {
+    pieces.emplace_back(piece);
+    return pieces.size() <= accepted_;
+  }
+  Failure finish() override {
+    ++finishes;
+    return failure_.empty() ? Failure() : Failure(failure_);
+  }
+  std::string text() const {
+    std::string all;
+    for (const std::string& piece : pieces) all += piece;
+    return all;
+  }
+  std::vector<std::string> pieces;
+  int finishes = 0;
+
+ private:
+  size_t accepted_;
+  std::string failure_;
+};
+
+/// A document whose text is several megabytes.
+void readLarge(Arena& arena, Value& root) {
+  std::string text = "{\"a\":[";
+  for (int i = 0; i < 200000; ++i) text += "{\"name\":\"<element>\",\"n\":" + std::to_string(i) + "},";
+  text += "[]]}";
+  ASSERT_TRUE(parseDocument(text, arena, root).ok());
+}
+
+TEST(WriteDocumentTest, WholeTextInOrder) {
+  Arena arena;
+  Value root;
+  readLarge(arena, root);
+  RecordingOutput output(SIZE_MAX, "");
+  EXPECT_TRUE(writeDocument(output, root).ok());
+  EXPECT_EQ(output.finishes, 1);
+  std::string text = output.text();
+  EXPECT_TRUE(text == writeText(root)) << "pieces " << output.pieces.size() << ", bytes " << text.size();
+}
+
+TEST(WriteDocumentTest, SmallTextAndAbsentRoot) {
+  RecordingOutput output(SIZE_MAX, "");
+  EXPECT_TRUE(writeDocument(output, Value()).ok());
+  EXPECT_EQ(output.text(), "null\n");
+  EXPECT_EQ(output.finishes, 1);
+}
+
+TEST(WriteDocumentTest, StopsAtRefusedPieceAndReturnsOutputFailure) {
+  Arena arena;
+  Value root;
+  readLarge(arena, root);
+  RecordingOutput output(0, "write out.json: no space left on device");
+  Failure result = writeDocument(output, root);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.message(), "write out.json: no space left on device");
+  EXPECT_EQ(output.pieces.size(), 1u);
+  EXPECT_EQ(output.finishes, 1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// readDocument reads a whole descriptor.
+
+class ReadDocumentTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/vornelith-read-XXXXXX";
+    fd_ = mkstemp(pattern);
+    ASSERT_GE(fd_, 0);
+    path_ = pattern;
+  }
+  void TearDown() override {
+    if (fd_ >= 0) close(fd_);
+    unlink(path_.c_str());
+  }
+  /// Replaces the file's content and rewinds it.
+  void fill(std::string_view text) {
+    ASSERT_EQ(ftruncate(fd_, 0), 0);
+    ASSERT_EQ(pwrite(fd_, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
+    ASSERT_EQ(lseek(fd_, 0, SEEK_SET), 0);
+  }
+  std::string read() {
+    Arena arena;
+    Value root;
+    Failure failure = readDocument(fd_, path_, arena, root);
+    return failure.ok() ? writeText(root) : "<failed: " + failure.message() + ">";
+  }
+
+  int fd_ = -1;
+  std::string path_;
+};
+
+TEST_F(ReadDocumentTest, SameAsText) {
+  fill(R"({"b":1,"a":"<x>"} trailing)");
+  EXPECT_EQ(read(), "{\n\t\"a\": \"\\u003cx\\u003e\",\n\t\"b\": 1\n}\n");
+}
+
+TEST_F(ReadDocumentTest, EmptyFile) { EXPECT_EQ(read(), "<failed: EOF>"); }
+
+TEST_F(ReadDocumentTest, LargeFile) {
+  // Larger than any sensible read buffer, so the content arrives in several reads.
+  std::string text = "{\"a\":[";
+  for (int i = 0; i < 400000; ++i) text += std::to_string(i % 10) + ",";
+  text += "0],\"z\":\"end\"}";
+  fill(text);
+  std::string written = read();
+  EXPECT_TRUE(written.ends_with("\t\t0\n\t],\n\t\"z\": \"end\"\n}\n")) << written.substr(0, 100);
+}
+
+TEST(ReadDocumentPipeTest, ContentArrivingInPieces) {
+  // A pipe has no size to go by and hands the text over in short reads.
+  std::string text = "{\"a\":[";
+  for (int i = 0; i < 50000; ++i) text += "\"item\",";
+  text += "\"last\"]}";
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  std::thread writer([&text, out = ends[1]] {
+    for (size_t at = 0; at < text.size(); at += 1000) {
+      size_t n = std::min<size_t>(1000, text.size() - at);
+      if (write(out, text.data() + at, n) != static_cast<ssize_t>(n)) break;
+    }
+    close(out);
+  });
+  Arena arena;
+  Value root;
+  Failure failure = readDocument(ends[0], "pipe", arena, root);
+  writer.join();
+  close(ends[0]);
+  ASSERT_TRUE(failure.ok()) << failure.message();
+  ASSERT_TRUE(root.isObject());
+  EXPECT_EQ(root.asObject().find("a")->asArray().size(), 50001u);
+}
+
+TEST_F(ReadDocumentTest, ReadErrorNamesPath) {
+  const char* dir = "/tmp";
+  int fd = open(dir, O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  Arena arena;
+  Value root;
+  Failure failure = readDocument(fd, dir, arena, root);
+  close(fd);
+  ASSERT_FALSE(failure.ok());
+  EXPECT_EQ(failure.message(), "read /tmp: is a directory");
+}
+
+}  // namespace
+}  // namespace vornelith
