@@ -13,7 +13,8 @@ std::string errorReason(int err) {
   const char* description = strerrordesc_np(err);
   if (description == nullptr) return "errno " + std::to_string(err);
   std::string reason(description);
-  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
+  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z')
+    reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
   return reason;
 }
 

@@ -188,9 +188,7 @@ constexpr uint32_t kReplacement = 0xFFFD;
 class Parser {
  public:
   Parser(const char* text, size_t size, Arena& arena)
-      : p_(reinterpret_cast<const unsigned char*>(text)),
-        end_(p_ + size),
-        arena_(arena) {}
+      : p_(reinterpret_cast<const unsigned char*>(text)), end_(p_ + size), arena_(arena) {}
 
   Failure parse(Value& root);
 
@@ -357,8 +355,7 @@ Failure Parser::decodeString(const unsigned char* start, std::string_view& out) 
         appendUtf8(decoded_, cp);
         break;
       }
-      default:
-        return fail(Context::InEscape);
+      default: return fail(Context::InEscape);
     }
     ++p_;
   }
@@ -455,7 +452,8 @@ have_value:
     ++p_;
     size_t start = stack_.back().start;
     stack_.pop_back();
-    v = Value::object(arena_.newObject(std::span<const Member>(members_.data() + start, members_.size() - start), true));
+    v = Value::object(
+        arena_.newObject(std::span<const Member>(members_.data() + start, members_.size() - start), true));
     members_.resize(start);
     goto have_value;
   } else {
@@ -471,7 +469,8 @@ have_value:
     ++p_;
     size_t start = stack_.back().start;
     stack_.pop_back();
-    v = Value::array(arena_.newArray(std::span<const Value>(elements_.data() + start, elements_.size() - start)));
+    v = Value::array(
+        arena_.newArray(std::span<const Value>(elements_.data() + start, elements_.size() - start)));
     elements_.resize(start);
     goto have_value;
   }

@@ -67,7 +67,11 @@ inline bool sameName(std::string_view a, std::string_view b) {
 // ---- Object -------------------------------------------------------------------------------
 
 Object::Object(Arena& arena, Member* members, size_t count, bool mayHaveDuplicates)
-    : arena_(&arena), members_(members), count_(checkedCount(count)), capacity_(count_), live_(count_),
+    : arena_(&arena),
+      members_(members),
+      count_(checkedCount(count)),
+      capacity_(count_),
+      live_(count_),
       unfolded_(mayHaveDuplicates && count > 1) {}
 
 size_t Object::size() {
@@ -224,7 +228,8 @@ char* Arena::newBlock(size_t size) {
     void* p = mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) throw std::bad_alloc();
     char* raw = static_cast<char*>(p);
-    char* aligned = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(raw) + kHugePage - 1) & ~(kHugePage - 1));
+    char* aligned =
+        reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(raw) + kHugePage - 1) & ~(kHugePage - 1));
     if (aligned > raw) munmap(raw, static_cast<size_t>(aligned - raw));
     char* tail = aligned + size;
     size_t tailSize = static_cast<size_t>(raw + size + kHugePage - tail);

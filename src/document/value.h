@@ -121,9 +121,7 @@ class Object {
   /// while members are added or deleted (added members are visited too).
   size_t slotCount();
   /// The member in slot i, or nullptr when that member was deleted.
-  const Member* slot(size_t i) const {
-    return members_[i].value.removed() ? nullptr : &members_[i];
-  }
+  const Member* slot(size_t i) const { return members_[i].value.removed() ? nullptr : &members_[i]; }
 
   /// Calls fn(const Member&) for each member, in order.
   template <typename Fn>

@@ -266,7 +266,8 @@ class Writer {
     bool ordered = true;  // strictly ascending names: nothing to sort or fold
     for (const Member& m : object.rawSlots()) {
       if (Object::isDeleted(m)) continue;
-      if (ordered && sorted_.size() > start && compareNames(sorted_.back()->name, m.name) >= 0) ordered = false;
+      if (ordered && sorted_.size() > start && compareNames(sorted_.back()->name, m.name) >= 0)
+        ordered = false;
       sorted_.push_back(&m);
     }
     auto first = sorted_.begin() + static_cast<std::ptrdiff_t>(start);

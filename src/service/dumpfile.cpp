@@ -81,8 +81,8 @@ class DestinationOutput final : public Output {
       return;
     }
     struct stat tst;
-    bool keepsOwner = fstat(tempFd_, &tst) == 0 &&
-                      ((tst.st_uid == st.st_uid && tst.st_gid == st.st_gid) || fchown(tempFd_, st.st_uid, st.st_gid) == 0);
+    bool keepsOwner = fstat(tempFd_, &tst) == 0 && ((tst.st_uid == st.st_uid && tst.st_gid == st.st_gid) ||
+                                                    fchown(tempFd_, st.st_uid, st.st_gid) == 0);
     if (!keepsOwner || fchmod(tempFd_, st.st_mode & 07777) != 0) discardTemporary();
   }
 
@@ -99,7 +99,8 @@ class DestinationOutput final : public Output {
     text_.resize(static_cast<size_t>(st.st_size));
     size_t done = 0;
     while (done < text_.size()) {
-      ssize_t n = retryOnInterrupt([&] { return pread(tempFd_, text_.data() + done, text_.size() - done, static_cast<off_t>(done)); });
+      ssize_t n = retryOnInterrupt(
+          [&] { return pread(tempFd_, text_.data() + done, text_.size() - done, static_cast<off_t>(done)); });
       if (n < 0) return false;
       if (n == 0) {
         errno = EIO;
@@ -113,7 +114,8 @@ class DestinationOutput final : public Output {
   Failure writeInPlace() {
     struct stat st;
     if (fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-      if (retryOnInterrupt([&] { return ftruncate(fd_, 0); }) != 0) return systemFailure("write", path_, errno);
+      if (retryOnInterrupt([&] { return ftruncate(fd_, 0); }) != 0)
+        return systemFailure("write", path_, errno);
     }
     if (int err = writeAll(fd_, text_); err != 0) return systemFailure("write", path_, err);
     return Failure();

@@ -46,7 +46,8 @@ Failure Merger::run(Object& source, Object& delta) {
     switch (existing->kind()) {
       case Kind::Object:
         if (member->value.isObject()) {
-          frames_.push_back(Frame{&existing->asObject(), &member->value.asObject(), 0, member->name, nullptr});
+          frames_.push_back(
+              Frame{&existing->asObject(), &member->value.asObject(), 0, member->name, nullptr});
         } else {
           failing = true;
           failure.assign(kTypeMismatch).append(member->name);
@@ -79,7 +80,8 @@ Failure Merger::beginArray(Object& holder, std::string_view name, const Array& s
     Object& directive = deltaValue.asObject();
     const Value* prop = directive.find("prop");
     deltaArray = directive.find("value");
-    if (prop != nullptr && prop->isString() && deltaArray != nullptr && deltaArray->isArray()) keyField = prop->asString();
+    if (prop != nullptr && prop->isString() && deltaArray != nullptr && deltaArray->isArray())
+      keyField = prop->asString();
     if (deltaArray == nullptr || !deltaArray->isArray()) return Failure(std::string(kBadDeltaFormat));
   } else {
     return Failure(std::string(kBadDeltaFormat));

@@ -32,9 +32,11 @@ class Merger {
   };
 
   /// Starts the keyed merge of the array `name` of `holder`: pushes the index merge, or fails.
-  Failure beginArray(Object& holder, std::string_view name, const Array& sourceArray, const Value& deltaValue);
+  Failure beginArray(Object& holder, std::string_view name, const Array& sourceArray,
+                     const Value& deltaValue);
   /// Builds an element index; `badFormat` is the failure for an element that has no key.
-  Failure buildIndex(const Array& array, std::string_view keyField, std::string_view badFormat, Object*& index);
+  Failure buildIndex(const Array& array, std::string_view keyField, std::string_view badFormat,
+                     Object*& index);
   /// Ends an index merge, however it went: the rebuilt array replaces the old one.
   void finishArray(const Frame& frame);
 

@@ -10,8 +10,8 @@ class IMergeMode;
 struct mergeRequest {
   std::string sourceFile;
   std::string deltaFile;
-  std::string destinationFile;  // empty when the command line gives none
-  std::string modeName;         // "add", "remove" or "equal"
+  std::string destinationFile;       // empty when the command line gives none
+  std::string modeName;              // "add", "remove" or "equal"
   const IMergeMode* mode = nullptr;  // set by Merge from modeName; not owned
 };
 

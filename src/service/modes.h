@@ -12,32 +12,40 @@ class IMergeMode {
  public:
   virtual ~IMergeMode() = default;
   /// The source holds a string, number, boolean or null under `name`.
-  virtual void SourceHasKey(Object& source, const Object& delta, std::string_view name, Value deltaValue) const = 0;
+  virtual void SourceHasKey(Object& source, const Object& delta, std::string_view name,
+                            Value deltaValue) const = 0;
   /// The source has no member `name`.
-  virtual void SourceNotHasKey(Object& source, const Object& delta, std::string_view name, Value deltaValue) const = 0;
+  virtual void SourceNotHasKey(Object& source, const Object& delta, std::string_view name,
+                               Value deltaValue) const = 0;
 };
 
 /// Every delta member ends up in the source.
 class modeAdd final : public IMergeMode {
  public:
-  void SourceHasKey(Object& source, const Object& delta, std::string_view name, Value deltaValue) const override;
-  void SourceNotHasKey(Object& source, const Object& delta, std::string_view name, Value deltaValue) const override;
+  void SourceHasKey(Object& source, const Object& delta, std::string_view name,
+                    Value deltaValue) const override;
+  void SourceNotHasKey(Object& source, const Object& delta, std::string_view name,
+                       Value deltaValue) const override;
   static const modeAdd instance;
 };
 
 /// Source members that the delta names are deleted.
 class modeLess final : public IMergeMode {
  public:
-  void SourceHasKey(Object& source, const Object& delta, std::string_view name, Value deltaValue) const override;
-  void SourceNotHasKey(Object& source, const Object& delta, std::string_view name, Value deltaValue) const override;
+  void SourceHasKey(Object& source, const Object& delta, std::string_view name,
+                    Value deltaValue) const override;
+  void SourceNotHasKey(Object& source, const Object& delta, std::string_view name,
+                       Value deltaValue) const override;
   static const modeLess instance;
 };
 
 /// Only members that the source already has are overwritten.
 class modeSame final : public IMergeMode {
  public:
-  void SourceHasKey(Object& source, const Object& delta, std::string_view name, Value deltaValue) const override;
-  void SourceNotHasKey(Object& source, const Object& delta, std::string_view name, Value deltaValue) const override;
+  void SourceHasKey(Object& source, const Object& delta, std::string_view name,
+                    Value deltaValue) const override;
+  void SourceNotHasKey(Object& source, const Object& delta, std::string_view name,
+                       Value deltaValue) const override;
   static const modeSame instance;
 };
 
