@@ -211,6 +211,7 @@ class Writer {
       Value v;
       if (f.isObject) {
         const Member* m = sorted_[f.start + f.next];
+        prefetchAhead(f);
         writeString(buf_, m->name);
         buf_.put(std::string_view(": "));
         v = m->value;
@@ -260,6 +261,25 @@ class Writer {
     return false;
   }
 
+  // Members of a sorted object lie anywhere in memory: fetch those a few steps ahead, first the
+  // member, then (once it is there) its name and the object it holds.
+  void prefetchAhead(const Frame& f) const {
+    constexpr size_t kNear = 4;
+    constexpr size_t kFar = 12;
+    size_t i = f.start + f.next;
+    size_t end = f.start + f.count;
+    if (i + kFar < end) __builtin_prefetch(sorted_[i + kFar]);
+    if (i + kNear < end) {
+      const Member* ahead = sorted_[i + kNear];
+      __builtin_prefetch(ahead->name.data());
+      if (ahead->value.isObject()) __builtin_prefetch(&ahead->value.asObject());
+    }
+    if (i + 1 < end) {
+      const Member* next = sorted_[i + 1];
+      if (next->value.isObject()) __builtin_prefetch(next->value.asObject().rawSlots().data());
+    }
+  }
+
   // Appends the object's members to sorted_ in name order, one per name; returns how many.
   size_t collectMembers(const Object& object) {
     size_t start = sorted_.size();
@@ -272,7 +292,7 @@ class Writer {
     }
     auto first = sorted_.begin() + static_cast<std::ptrdiff_t>(start);
     if (!ordered) {
-      std::sort(first, sorted_.end(), nameLess);
+      sortByName(first, sorted_.end());
       // Fold duplicate names of an object that was never looked into: keep the last slot.
       auto out = first;
       for (auto it = first; it != sorted_.end(); ++it) {
@@ -284,9 +304,48 @@ class Writer {
     return sorted_.size() - start;
   }
 
+  // Sorting large objects by chasing each member's name through two pointers is dominated by
+  // cache misses, so large ones sort keys that carry the first 16 bytes of the name with them;
+  // only names that share those bytes are compared in full.
+  struct SortKey {
+    uint64_t high;
+    uint64_t low;
+    const Member* member;
+  };
+
+  static uint64_t bigEndianWord(std::string_view name, size_t offset) {
+    uint64_t w = 0;
+    for (size_t i = 0; i < 8; ++i) {
+      w <<= 8;
+      if (offset + i < name.size()) w |= static_cast<unsigned char>(name[offset + i]);
+    }
+    return w;
+  }
+
+  void sortByName(std::vector<const Member*>::iterator first, std::vector<const Member*>::iterator last) {
+    constexpr std::ptrdiff_t kKeyedSort = 64;
+    if (last - first < kKeyedSort) {
+      std::sort(first, last, nameLess);
+      return;
+    }
+    keys_.clear();
+    keys_.reserve(static_cast<size_t>(last - first));
+    for (auto it = first; it != last; ++it)
+      keys_.push_back(SortKey{bigEndianWord((*it)->name, 0), bigEndianWord((*it)->name, 8), *it});
+    // Zero bytes pad short names, so equal keys do not mean equal names: those are compared
+    // in full, and equal names keep their slot order.
+    std::sort(keys_.begin(), keys_.end(), [](const SortKey& a, const SortKey& b) {
+      if (a.high != b.high) return a.high < b.high;
+      if (a.low != b.low) return a.low < b.low;
+      return nameLess(a.member, b.member);
+    });
+    for (const SortKey& k : keys_) *first++ = k.member;
+  }
+
   TextBuffer buf_;
   std::vector<Frame> frames_;
   std::vector<const Member*> sorted_;
+  std::vector<SortKey> keys_;
 };
 
 }  // namespace

@@ -1,0 +1,150 @@
+// Micro-benchmarks of the three stages of a merge, each alone, on generated documents held in
+// memory (4 MB of source by default; MICRO_BENCH_MB changes it):
+//   read/<shape>   parseDocument of the source text into a fresh arena
+//   write/<shape>  buildText of the parsed source into a fresh string
+//   merge/<shape>  mergeMaps of the parsed delta into the parsed source, mode add (the parse of
+//                  both documents and the release of the arena are not timed)
+//   all/<shape>    the three in a row on the source and the delta, as one merge does in memory
+// Throughput is in bytes of text read (source, or source + delta) or written per second.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "document/reader.h"
+#include "document/writer.h"
+#include "gen_config.h"
+#include "service/mergerequest.h"
+#include "service/mergeservice.h"
+#include "service/modes.h"
+
+namespace {
+
+using vornelith::Arena;
+using vornelith::Failure;
+using vornelith::Value;
+using vornelith::bench::Shape;
+
+size_t sourceBytes() {
+  const char* mb = std::getenv("MICRO_BENCH_MB");
+  double value = mb != nullptr ? std::atof(mb) : 4.0;
+  return static_cast<size_t>((value > 0 ? value : 4.0) * 1e6);
+}
+
+const vornelith::bench::GeneratedPair& pairFor(Shape shape) {
+  static std::map<Shape, vornelith::bench::GeneratedPair> pairs;
+  auto it = pairs.find(shape);
+  if (it == pairs.end())
+    it = pairs.emplace(shape, vornelith::bench::generateInMemory(shape, sourceBytes(), 1)).first;
+  return it->second;
+}
+
+vornelith::mergeRequest addRequest() {
+  vornelith::mergeRequest request;
+  request.modeName = "add";
+  request.mode = &vornelith::modeFor("add");
+  return request;
+}
+
+bool parsed(benchmark::State& state, std::string_view text, Arena& arena, Value& root) {
+  Failure f = vornelith::parseDocument(text, arena, root);
+  if (!f.ok()) state.SkipWithError(("parse failed: " + f.message()).c_str());
+  return f.ok();
+}
+
+void read(benchmark::State& state, Shape shape) {
+  const auto& pair = pairFor(shape);
+  for (auto _ : state) {
+    Arena arena;
+    Value root;
+    if (!parsed(state, pair.source, arena, root)) break;
+    benchmark::DoNotOptimize(root);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * pair.source.size()));
+}
+
+void write(benchmark::State& state, Shape shape) {
+  const auto& pair = pairFor(shape);
+  Arena arena;
+  Value root;
+  if (!parsed(state, pair.source, arena, root)) return;
+  size_t written = 0;
+  for (auto _ : state) {
+    std::string text;
+    vornelith::buildText(root, text);
+    written = text.size();
+    benchmark::DoNotOptimize(text.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * written));
+}
+
+void merge(benchmark::State& state, Shape shape) {
+  const auto& pair = pairFor(shape);
+  const vornelith::mergeRequest request = addRequest();
+  const vornelith::mergeServiceImpl service;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto arena = std::make_unique<Arena>();
+    Value source;
+    Value delta;
+    bool ok = parsed(state, pair.source, *arena, source) && parsed(state, pair.delta, *arena, delta);
+    state.ResumeTiming();
+    if (!ok) break;
+    if (Failure f = service.mergeMaps(source, delta, request, *arena); !f.ok()) {
+      state.SkipWithError(("merge failed: " + f.message()).c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(source);
+    state.PauseTiming();
+    arena.reset();
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(
+      static_cast<int64_t>(state.iterations() * (pair.source.size() + pair.delta.size())));
+}
+
+void all(benchmark::State& state, Shape shape) {
+  const auto& pair = pairFor(shape);
+  const vornelith::mergeRequest request = addRequest();
+  const vornelith::mergeServiceImpl service;
+  for (auto _ : state) {
+    Arena arena;
+    Value source;
+    Value delta;
+    if (!parsed(state, pair.source, arena, source) || !parsed(state, pair.delta, arena, delta)) break;
+    if (Failure f = service.mergeMaps(source, delta, request, arena); !f.ok()) {
+      state.SkipWithError(("merge failed: " + f.message()).c_str());
+      break;
+    }
+    std::string text;
+    vornelith::buildText(source, text);
+    benchmark::DoNotOptimize(text.data());
+  }
+  state.SetBytesProcessed(
+      static_cast<int64_t>(state.iterations() * (pair.source.size() + pair.delta.size())));
+}
+
+// Each merge needs two fresh parses, which are not timed: a fixed count keeps a fast merge from
+// being repeated thousands of times.
+constexpr int kMergeIterations = 20;
+
+}  // namespace
+
+BENCHMARK_CAPTURE(read, config, Shape::Config)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(read, flat, Shape::Flat)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(read, numbers, Shape::Numbers)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(write, config, Shape::Config)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(write, flat, Shape::Flat)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(write, numbers, Shape::Numbers)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(merge, config, Shape::Config)->Unit(benchmark::kMillisecond)->Iterations(kMergeIterations);
+BENCHMARK_CAPTURE(merge, flat, Shape::Flat)->Unit(benchmark::kMillisecond)->Iterations(kMergeIterations);
+BENCHMARK_CAPTURE(merge, numbers, Shape::Numbers)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(kMergeIterations);
+BENCHMARK_CAPTURE(all, config, Shape::Config)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(all, flat, Shape::Flat)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(all, numbers, Shape::Numbers)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();
