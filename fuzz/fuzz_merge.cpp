@@ -1,0 +1,140 @@
+// Two documents and a mode out of the fuzzer's bytes, merged and written. Never a crash; the
+// result is canonical (read and written again it gives the same bytes); the delta document
+// reads the same after the merge as before it.
+//
+// Input layout: the first byte picks the mode like the command line's operator ('+' add, '-'
+// remove, anything else equal); the rest is the source text, a NUL byte, and the delta text.
+// Without a NUL byte the delta is {} .
+//
+// Beyond that, what each mode does at the top level: members that the delta does not name are
+// left as they were; add ends with every delta name present, and takes the delta's value where
+// the source lacked the member or held a string, number or boolean; remove only deletes, and
+// only members that held a string, number or boolean; equal keeps exactly the source's names.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "document/reader.h"
+#include "document/writer.h"
+#include "fuzz_support.h"
+#include "service/mergeservice.h"
+#include "service/modes.h"
+
+namespace {
+
+constexpr size_t kMaxInput = 1 << 20;
+constexpr size_t kMaxIndentation = 1 << 22;
+
+using vornelith::Kind;
+using vornelith::Member;
+using vornelith::Value;
+
+bool isScalar(const Value& v) {
+  return v.kind() == Kind::Bool || v.kind() == Kind::Number || v.kind() == Kind::String;
+}
+
+void checkTopLevel(const std::string& mode, const Value& original, const Value& delta, const Value& result) {
+  const size_t deltaSize = delta.isObject() ? delta.asObject().size() : 0;
+  if (!original.isObject()) {
+    // An absent source stays absent, except under add with a delta that has members.
+    FUZZ_CHECK(result.isNull() == (mode != "add" || deltaSize == 0), mode);
+    if (result.isNull()) return;
+  }
+  FUZZ_CHECK(result.isObject(), mode);
+  vornelith::Object& after = result.asObject();
+  auto named = [&](std::string_view name) {
+    return delta.isObject() && delta.asObject().find(name) != nullptr;
+  };
+
+  if (original.isObject()) {
+    vornelith::Object& before = original.asObject();
+    before.forEach([&](const Member& m) {
+      const Value* now = after.find(m.name);
+      if (!named(m.name)) {
+        FUZZ_CHECK(now != nullptr && vornelith::fuzz::documentsEqual(m.value, *now), m.name);
+        return;
+      }
+      const Value* given = delta.asObject().find(m.name);
+      if (mode == "remove") {
+        // Only a string, number or boolean may go; what becomes of a null is not checked.
+        if (!isScalar(m.value) && !m.value.isNull()) FUZZ_CHECK(now != nullptr, m.name);
+        if (isScalar(m.value)) FUZZ_CHECK(now == nullptr, m.name);
+      } else {
+        FUZZ_CHECK(now != nullptr, m.name);
+        if (isScalar(m.value)) FUZZ_CHECK(vornelith::fuzz::documentsEqual(*given, *now), m.name);
+      }
+    });
+  }
+  if (delta.isObject()) {
+    delta.asObject().forEach([&](const Member& m) {
+      const bool hadIt = original.isObject() && original.asObject().find(m.name) != nullptr;
+      const Value* now = after.find(m.name);
+      if (hadIt) return;
+      if (mode == "add") {
+        FUZZ_CHECK(now != nullptr && vornelith::fuzz::documentsEqual(m.value, *now), m.name);
+      } else {
+        FUZZ_CHECK(now == nullptr, m.name);
+      }
+    });
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace vornelith;
+  if (size < 1 || size > kMaxInput) return 0;
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  mergeRequest request;
+  request.modeName = input[0] == '+' ? "add" : input[0] == '-' ? "remove" : "equal";
+  request.mode = &modeFor(request.modeName);
+
+  std::string_view rest = input.substr(1);
+  const size_t split = rest.find('\0');
+  const std::string_view sourceText = rest.substr(0, split);
+  const std::string_view deltaText =
+      split == std::string_view::npos ? std::string_view("{}") : rest.substr(split + 1);
+
+  // One arena for both documents, as in a real merge: the source may come to share arrays and
+  // objects with the delta.
+  Arena arena;
+  Value source;
+  Value delta;
+  if (!parseDocument(sourceText, arena, source).ok()) return 0;
+  if (!parseDocument(deltaText, arena, delta).ok()) return 0;
+  if (fuzz::shapeOf(source, kMaxIndentation).indentation > kMaxIndentation) return 0;
+  if (fuzz::shapeOf(delta, kMaxIndentation).indentation > kMaxIndentation) return 0;
+
+  std::string deltaBefore;
+  buildText(delta, deltaBefore);
+  // The source as it was, read again into its own arena: the merge changes the first in place.
+  Arena originalArena;
+  Value original;
+  FUZZ_CHECK(parseDocument(sourceText, originalArena, original).ok(), sourceText);
+
+  Failure merged = mergeServiceImpl{}.mergeMaps(source, delta, request, arena);
+
+  std::string deltaAfter;
+  buildText(delta, deltaAfter);
+  FUZZ_CHECK(deltaAfter == deltaBefore, deltaBefore + "\n---- after the merge ----\n" + deltaAfter);
+  if (!merged.ok()) return 0;
+
+  FUZZ_CHECK(source.isObject() || source.isNull(), std::string_view());
+  checkTopLevel(request.modeName, original, delta, source);
+  // The merge may have grafted delta values anywhere in the source: check the size again.
+  if (fuzz::shapeOf(source, kMaxIndentation).indentation > kMaxIndentation) return 0;
+  std::string text;
+  buildText(source, text);
+  fuzz::checkWrittenBytes(text);
+
+  Arena again;
+  Value reread;
+  Failure read = parseDocument(text, again, reread);
+  FUZZ_CHECK(read.ok(), read.ok() ? text : read.message() + "\n" + text);
+  std::string textAgain;
+  buildText(reread, textAgain);
+  FUZZ_CHECK(textAgain == text, text + "\n----\n" + textAgain);
+  FUZZ_CHECK(fuzz::documentsEqual(source, reread), text);
+  return 0;
+}

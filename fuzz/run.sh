@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets with clang, libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer
+# in their own build folder, and runs each for the given number of seconds (default 60) on a
+# copy of its seed corpus. A failing input is left in <build>/findings/<target>/; copy it into
+# fuzz/regressions/<target>/ so that every build replays it.
+#
+#   fuzz/run.sh [seconds] [target...]
+#
+# Environment: VORNELITH_FUZZ_BUILD (build folder, default <repo>/build/fuzz), CXX (default
+# clang++-14, else clang++), VORNELITH_FUZZ_JOBS (build jobs, default 2).
+set -euo pipefail
+
+seconds="${1:-60}"
+shift || true
+targets=("$@")
+if [ ${#targets[@]} -eq 0 ]; then targets=(fuzz_read fuzz_merge fuzz_number); fi
+
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+repo="$(dirname "$here")"
+build="${VORNELITH_FUZZ_BUILD:-$repo/build/fuzz}"
+cxx="${CXX:-}"
+if [ -z "$cxx" ]; then
+  if command -v clang++-14 >/dev/null; then cxx=clang++-14; else cxx=clang++; fi
+fi
+
+cmake -S "$repo" -B "$build" \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_COMPILER="$cxx" \
+  -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link" \
+  -DVORNELITH_SANITIZE=ON \
+  -DVORNELITH_LIBFUZZER=ON \
+  -DVORNELITH_FUZZ=ON \
+  -DVORNELITH_TESTS=OFF >/dev/null
+cmake --build "$build" -j "${VORNELITH_FUZZ_JOBS:-2}" --target "${targets[@]}"
+
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+
+status=0
+for target in "${targets[@]}"; do
+  # The fuzzer adds what it finds to the first corpus folder: a scratch copy, so the repository's
+  # seed corpus stays as committed.
+  work="$build/corpus/$target"
+  findings="$build/findings/$target"
+  mkdir -p "$work" "$findings"
+  cp -n "$here/corpus/$target/"* "$work/" 2>/dev/null || true
+  max_len=16384
+  dict=(-dict="$here/json.dict")
+  if [ "$target" = fuzz_number ]; then max_len=512; dict=(); fi
+  # Past findings are replayed first; the folder exists once a target has found something.
+  regressions=()
+  if [ -d "$here/regressions/$target" ]; then regressions=("$here/regressions/$target"); fi
+  echo "== $target: ${seconds}s"
+  if ! "$build/fuzz/$target" "$work" "${regressions[@]}" \
+      -max_total_time="$seconds" -max_len="$max_len" -timeout=30 -rss_limit_mb=4096 \
+      -artifact_prefix="$findings/" -print_final_stats=1 "${dict[@]}"; then
+    echo "!! $target failed; the input is in $findings/" >&2
+    status=1
+  fi
+done
+exit $status
