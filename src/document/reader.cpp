@@ -6,9 +6,9 @@
 #include <cstring>
 #include <vector>
 
-#include "fileio.h"
 #include "numbers.h"
-#include "utf8.h"
+#include "system/fileio.h"
+#include "system/utf8.h"
 
 namespace vornelith {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "numbers.h"
-#include "utf8.h"
+#include "system/utf8.h"
 
 namespace vornelith {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "failure.h"
+#include "system/failure.h"
 #include "value.h"
 
 namespace vornelith {

@@ -6,8 +6,8 @@
 
 #include <cstdio>
 
-#include "document/fileio.h"
 #include "main/runlog.h"
+#include "system/fileio.h"
 
 namespace vornelith {
 

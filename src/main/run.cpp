@@ -5,12 +5,12 @@
 #include <string>
 #include <string_view>
 
-#include "document/fileio.h"
 #include "main/filecommands.h"
 #include "main/lowercase.h"
 #include "main/runlog.h"
 #include "service/mergerequest.h"
 #include "service/mergeservice.h"
+#include "system/fileio.h"
 
 namespace vornelith {
 

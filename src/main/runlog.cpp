@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "document/fileio.h"
+#include "system/fileio.h"
 
 namespace vornelith {
 

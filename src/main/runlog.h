@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "document/failure.h"
+#include "system/failure.h"
 
 namespace vornelith {
 
@@ -37,7 +37,7 @@ void writeEntry(const char* sourceFile, unsigned line, std::string message);
 /// The file of a logging statement, as the compiler names it. A type of its own: were it a plain
 /// `const char*`, a compiler could match a call with one text operand to the file parameter.
 struct SourceFile {
-  SourceFile(const char* path) : path(path) {}  // NOLINT(google-explicit-constructor)
+  SourceFile(const char* file) : path(file) {}  // NOLINT(google-explicit-constructor)
   const char* path;
 };
 

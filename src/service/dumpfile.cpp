@@ -6,9 +6,9 @@
 #include <cerrno>
 #include <string>
 
-#include "document/fileio.h"
 #include "document/writer.h"
 #include "service/mergeservice.h"
+#include "system/fileio.h"
 
 namespace vornelith {
 

@@ -4,10 +4,10 @@
 #include <string_view>
 #include <vector>
 
-#include "document/failure.h"
 #include "document/value.h"
 #include "service/mergeservice.h"
 #include "service/modes.h"
+#include "system/failure.h"
 
 namespace vornelith {
 

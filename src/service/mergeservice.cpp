@@ -5,10 +5,10 @@
 #include <new>
 #include <vector>
 
-#include "document/fileio.h"
 #include "document/reader.h"
 #include "service/merger.h"
 #include "service/modes.h"
+#include "system/fileio.h"
 
 namespace vornelith {
 

@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "document/failure.h"
 #include "document/value.h"
 #include "service/mergerequest.h"
+#include "system/failure.h"
 
 namespace vornelith {
 

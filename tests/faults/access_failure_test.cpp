@@ -159,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(
                     chmodFile("sub", 0555),
                     "open sub/new.json: permission denied",
                     true}),
-    [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<FailureCase>& testInfo) { return std::string(testInfo.param.name); });
 
 // The run log cannot be opened: status 2, the reason on standard error, no command runs.
 struct LogCase {
@@ -216,7 +216,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LogCase{"RunLogIsADirectory",
                               [](const TempDir& dir) { mkdir((dir / "vornelith.log").c_str(), 0755); },
                               "open vornelith.log: is a directory", false}),
-    [](const ::testing::TestParamInfo<LogCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<LogCase>& testInfo) { return std::string(testInfo.param.name); });
 
 // Where no new file may be made beside the destination, the text is written in place: a
 // read-only directory does not stop a merge into a writable file.

@@ -29,12 +29,12 @@ class TempDir {
 
 /// One run of the tool: its arguments after the program name, and where it runs.
 struct Invocation {
-  Invocation(std::string directory, std::vector<std::string> args, std::string binary = {},
-             bool unprivileged = false)
-      : directory(std::move(directory)),
-        args(std::move(args)),
-        binary(std::move(binary)),
-        unprivileged(unprivileged) {}
+  Invocation(std::string workDirectory, std::vector<std::string> arguments, std::string program = {},
+             bool asNobody = false)
+      : directory(std::move(workDirectory)),
+        args(std::move(arguments)),
+        binary(std::move(program)),
+        unprivileged(asNobody) {}
 
   std::string directory;          // working directory of the run
   std::vector<std::string> args;  // after the program name

@@ -184,6 +184,6 @@ INSTANTIATE_TEST_SUITE_P(
                     "invalid character '\\x7f' looking for beginning of value"},
         NotJsonCase{"BinaryAsDelta", false, false,
                     "invalid character '\\x7f' looking for beginning of value"}),
-    [](const ::testing::TestParamInfo<NotJsonCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<NotJsonCase>& testInfo) { return std::string(testInfo.param.name); });
 
 }  // namespace

@@ -118,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FullCase{"NoInodeForTheNewFile", "size=4m,nr_inodes=16", true, "small/source.json"},
                       FullCase{"ThroughASymbolicLink", "size=256k", false, "link.json"},
                       FullCase{"NewDestination", "size=256k", false, "small/new.json"}),
-    [](const ::testing::TestParamInfo<FullCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<FullCase>& testInfo) { return std::string(testInfo.param.name); });
 
 TEST(WriteFailure, DevFullAsDestinationIsLoggedAndTheSourceKept) {
   TempDir dir;

@@ -249,7 +249,7 @@ TEST_P(MergeModeName, ChoosesTheMode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, MergeModeName, ::testing::ValuesIn(kModeNames),
-                         [](const auto& info) { return std::string(info.param.id); });
+                         [](const auto& testInfo) { return std::string(testInfo.param.id); });
 
 class MergeFiles : public ScratchDir {
  protected:

@@ -100,7 +100,7 @@ TEST_P(DeepObjectMerge, ReachesTheInnermostLevel) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Depth, DeepObjectMerge, ::testing::ValuesIn(kDeepCases),
-                         [](const auto& info) { return std::string(info.param.id); });
+                         [](const auto& testInfo) { return std::string(testInfo.param.id); });
 
 TEST(DeepArrayMerge, MergesElementsAtEveryLevel) {
   constexpr size_t kPairs = (kMaxOpen - 1) / 2;

@@ -1,4 +1,4 @@
-#include "fileio.h"
+#include "system/fileio.h"
 
 #include <fcntl.h>
 #include <string.h>
