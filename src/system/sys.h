@@ -1,0 +1,105 @@
+#pragma once
+
+// The one door to the operating system. Every system call the tool makes goes through the
+// table of function pointers below, and through the wrappers after it, which retry a call
+// interrupted by a signal (EINTR) in this one place and report failures one way: a Result whose
+// `error` is 0 on success or the errno of the failure.
+//
+// Tests swap entries of the table (see ScopedCalls) to make any call fail with any error, or
+// write short, at the Nth call, without root and without a special file system.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace vornelith::sys {
+
+/// The raw calls, with the C library's signatures (variadic ones made fixed).
+struct Calls {
+  int (*open)(const char* path, int flags, mode_t mode);
+  int (*openat)(int dirfd, const char* path, int flags, mode_t mode);
+  ssize_t (*read)(int fd, void* buffer, size_t size);
+  ssize_t (*pread)(int fd, void* buffer, size_t size, off_t offset);
+  ssize_t (*write)(int fd, const void* buffer, size_t size);
+  int (*close)(int fd);
+  int (*fstat)(int fd, struct stat* status);
+  int (*stat)(const char* path, struct stat* status);
+  int (*lstat)(const char* path, struct stat* status);
+  int (*fstatat)(int dirfd, const char* path, struct stat* status, int flags);
+  int (*unlink)(const char* path);
+  int (*unlinkat)(int dirfd, const char* path, int flags);
+  int (*rmdir)(const char* path);
+  int (*rename)(const char* oldPath, const char* newPath);
+  int (*renameat)(int oldDirfd, const char* oldPath, int newDirfd, const char* newPath);
+  int (*linkat)(int oldDirfd, const char* oldPath, int newDirfd, const char* newPath, int flags);
+  int (*ftruncate)(int fd, off_t length);
+  int (*fsync)(int fd);
+  int (*fchown)(int fd, uid_t owner, gid_t group);
+  int (*fchmod)(int fd, mode_t mode);
+  ssize_t (*copyFileRange)(int in, off_t* inOffset, int out, off_t* outOffset, size_t size, unsigned flags);
+  ssize_t (*flistxattr)(int fd, char* names, size_t size);
+  ssize_t (*fgetxattr)(int fd, const char* name, void* value, size_t size);
+  int (*fsetxattr)(int fd, const char* name, const void* value, size_t size, int flags);
+};
+
+/// The calls in use: the C library's, unless a test swapped some.
+Calls& calls();
+/// The C library's calls, for a test that wraps one and passes the rest through.
+const Calls& realCalls();
+
+/// Replaces the table for the lifetime of the object, then puts the previous one back.
+class ScopedCalls {
+ public:
+  explicit ScopedCalls(const Calls& replacement) : saved_(calls()) { calls() = replacement; }
+  ~ScopedCalls() { calls() = saved_; }
+  ScopedCalls(const ScopedCalls&) = delete;
+  ScopedCalls& operator=(const ScopedCalls&) = delete;
+
+ private:
+  Calls saved_;
+};
+
+/// What a wrapped call gave: a value, and 0 or the errno of its failure.
+template <typename T>
+struct Result {
+  T value{};
+  int error = 0;
+  bool ok() const { return error == 0; }
+};
+
+// The wrappers. Each retries on EINTR (close excepted: the descriptor is gone either way).
+Result<int> open(const std::string& path, int flags, mode_t mode = 0);
+Result<int> openat(int dirfd, const std::string& path, int flags, mode_t mode = 0);
+Result<size_t> read(int fd, void* buffer, size_t size);
+Result<size_t> pread(int fd, void* buffer, size_t size, off_t offset);
+/// Writes all of `data`, going on after short writes; a write that makes no progress is EIO.
+Result<size_t> writeAll(int fd, std::string_view data);
+/// Closes and reports the result (for a file whose data must be known to be safe).
+Result<int> close(int fd);
+/// Closes and ignores the result: nothing useful can be done when it fails.
+void closeQuietly(int fd);
+Result<struct stat> fstat(int fd);
+Result<struct stat> stat(const std::string& path);
+Result<struct stat> lstat(const std::string& path);
+Result<struct stat> fstatat(int dirfd, const std::string& path, int flags);
+Result<int> unlink(const std::string& path);
+Result<int> unlinkat(int dirfd, const std::string& path, int flags);
+Result<int> rmdir(const std::string& path);
+Result<int> rename(const std::string& oldPath, const std::string& newPath);
+Result<int> renameat(int oldDirfd, const std::string& oldPath, int newDirfd, const std::string& newPath);
+Result<int> linkat(int oldDirfd, const std::string& oldPath, int newDirfd, const std::string& newPath,
+                   int flags);
+Result<int> ftruncate(int fd, off_t length);
+Result<int> fsync(int fd);
+Result<int> fchown(int fd, uid_t owner, gid_t group);
+Result<int> fchmod(int fd, mode_t mode);
+Result<size_t> copyFileRange(int in, int out, size_t size);
+Result<size_t> flistxattr(int fd, char* names, size_t size);
+Result<size_t> fgetxattr(int fd, const char* name, void* value, size_t size);
+Result<int> fsetxattr(int fd, const char* name, const void* value, size_t size, int flags);
+
+}  // namespace vornelith::sys
