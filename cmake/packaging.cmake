@@ -1,31 +1,65 @@
-# Installation of the documentation and the Debian package.
+# Installation of the companion command, the documentation and the Debian package.
 #
-#   cmake --install <build>            bin/vornelith, share/man/man1/vornelith.1.gz,
-#                                      share/doc/vornelith/copyright
-#   cd <build> && cpack -G DEB         vornelith_<version>_<arch>.deb with the same files under /usr
+#   cmake --install <build>    bin/vornelith, bin/vornelith-run,
+#                              share/man/man1/vornelith.1.gz, vornelith-run.1.gz,
+#                              share/doc/vornelith/{copyright,changelog.gz,README.md,examples/},
+#                              share/bash-completion/completions/{vornelith,vornelith-run}
+#   cd <build> && cpack        vornelith_<version>_<arch>.deb with the same files under /usr
+#
+# Folders come from GNUInstallDirs, so -DCMAKE_INSTALL_PREFIX and the CMAKE_INSTALL_*DIR
+# variables move them.
 
-set(VORNELITH_MAN_PAGE ${PROJECT_SOURCE_DIR}/man/vornelith.1)
-set(VORNELITH_COPYRIGHT ${PROJECT_SOURCE_DIR}/cmake/copyright)
+install(PROGRAMS ${PROJECT_SOURCE_DIR}/tools/vornelith-run DESTINATION ${CMAKE_INSTALL_BINDIR})
 
-# Man pages are installed compressed. -n leaves the name and time stamp out of the header, so the
-# same page always gives the same bytes.
+# Manual pages and the changelog are installed compressed. -n leaves the name and time stamp out
+# of the header, so the same text always gives the same bytes.
 find_program(VORNELITH_GZIP gzip)
-if(VORNELITH_GZIP)
-  set(VORNELITH_MAN_GZ ${PROJECT_BINARY_DIR}/man/vornelith.1.gz)
-  add_custom_command(
-    OUTPUT ${VORNELITH_MAN_GZ}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
-    COMMAND ${VORNELITH_GZIP} -9 -n -c ${VORNELITH_MAN_PAGE} > ${VORNELITH_MAN_GZ}
-    DEPENDS ${VORNELITH_MAN_PAGE}
-    COMMENT "Compressing the man page"
-    VERBATIM)
-  add_custom_target(vornelith_man ALL DEPENDS ${VORNELITH_MAN_GZ})
-  install(FILES ${VORNELITH_MAN_GZ} DESTINATION share/man/man1)
-else()
-  install(FILES ${VORNELITH_MAN_PAGE} DESTINATION share/man/man1)
+set(vornelith_compressed)
+function(vornelith_install_compressed source name destination)
+  if(VORNELITH_GZIP)
+    set(output ${PROJECT_BINARY_DIR}/compressed/${name}.gz)
+    add_custom_command(
+      OUTPUT ${output}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/compressed
+      COMMAND ${VORNELITH_GZIP} -9 -n -c ${source} > ${output}
+      DEPENDS ${source}
+      COMMENT "Compressing ${name}"
+      VERBATIM)
+    install(FILES ${output} DESTINATION ${destination})
+    set(vornelith_compressed ${vornelith_compressed} ${output} PARENT_SCOPE)
+  else()
+    install(FILES ${source} DESTINATION ${destination} RENAME ${name})
+  endif()
+endfunction()
+
+vornelith_install_compressed(${PROJECT_SOURCE_DIR}/man/vornelith.1 vornelith.1
+                             ${CMAKE_INSTALL_MANDIR}/man1)
+vornelith_install_compressed(${PROJECT_SOURCE_DIR}/man/vornelith-run.1 vornelith-run.1
+                             ${CMAKE_INSTALL_MANDIR}/man1)
+# A native package's changelog, in the Debian changelog format.
+vornelith_install_compressed(${PROJECT_SOURCE_DIR}/cmake/changelog changelog ${CMAKE_INSTALL_DOCDIR})
+if(vornelith_compressed)
+  add_custom_target(vornelith_docs ALL DEPENDS ${vornelith_compressed})
 endif()
 
-install(FILES ${VORNELITH_COPYRIGHT} DESTINATION share/doc/vornelith)
+install(FILES ${PROJECT_SOURCE_DIR}/cmake/copyright ${PROJECT_SOURCE_DIR}/README.md
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# Bash completion, where bash-completion loads it from: one file per command name.
+set(vornelith_completions ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+install(FILES ${PROJECT_SOURCE_DIR}/tools/vornelith.bash-completion
+        DESTINATION ${vornelith_completions} RENAME vornelith)
+install(CODE "file(CREATE_LINK vornelith
+  \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${vornelith_completions}/vornelith-run\" SYMBOLIC)")
+
+# A stripped binary also loses the compilers' .comment notes (the package carries no debug data).
+if(CMAKE_OBJCOPY)
+  install(CODE "if(CMAKE_INSTALL_DO_STRIP)
+  execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
+    \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/vornelith\")
+endif()")
+endif()
 
 # Debian package.
 set(CPACK_GENERATOR DEB)
@@ -50,7 +84,8 @@ three modes (add, remove, equal), merges arrays of objects by a key field,
 and writes the result in one fixed, sorted, tab-indented form. It also
 copies, renames and deletes files. It prints nothing: every outcome is
 recorded in the run log vornelith.log in the working directory, which
-makes it suited to deployment scripts.")
+makes it suited to deployment scripts; vornelith-run turns that record
+into an exit status.")
 
 # Library dependencies (libc, libstdc++) are computed from the binary where dpkg-shlibdeps is
 # available (package dpkg-dev).

@@ -1,21 +1,29 @@
 #!/usr/bin/env bash
-# Builds the Debian package with CPack, unpacks it into a temporary root with dpkg -x, runs every
-# example with the unpacked binary and checks that the unpacked man page renders cleanly.
+# Builds the Debian package with CPack, has lintian check it, unpacks it into a temporary root with
+# dpkg -x, runs every example with the unpacked binary and its companion and checks that the
+# unpacked man pages render cleanly.
 #
-#   check-package.sh CPACK BUILD_DIR SOURCE_DIR
+#   check-package.sh CPACK BUILD_DIR SOURCE_DIR [LINT]
+#
+# LINT 0 leaves lintian out (for builds that are not hardened: debug and sanitizer builds).
 #
 # Exit status: 0 passed, 1 failed, 77 (skipped) when a tool the check needs is not installed:
-# dpkg (package dpkg), man (man-db), groff (groff-base), col (bsdextrautils). Every check that
-# the installed tools allow runs before a skip is reported, so a failure is never hidden by it.
+# dpkg (package dpkg), lintian, man (man-db), groff (groff-base), col (bsdextrautils). Every check
+# that the installed tools allow runs before a skip is reported, so a failure is never hidden by it.
 set -u
 
 cpack=$1
 build=$2
 source=$3
+lint=${4:-1}
 
 skip_code=77
 missing=()
-have() { command -v "$1" >/dev/null 2>&1 || { missing+=("$1"); return 1; }; }
+have() {
+  command -v "$1" >/dev/null 2>&1 && return 0
+  [[ " ${missing[*]} " == *" $1 "* ]] || missing+=("$1")
+  return 1
+}
 
 failures=0
 fail() {
@@ -58,6 +66,14 @@ if command -v dpkg >/dev/null 2>&1; then
     fail "Architecture is '$(field Architecture)'"
 fi
 
+# lintian: no error, no warning and no pedantic remark (hardening included).
+if [[ $lint != 0 ]] && have lintian; then
+  if ! lintian --fail-on error,warning,pedantic -EvIL +pedantic "$deb" >"$work/lintian.txt" 2>&1; then
+    cat "$work/lintian.txt" >&2
+    fail "lintian reports problems"
+  fi
+fi
+
 # 3. Unpack it into a temporary root, as dpkg would install it there.
 root=$work/root
 if command -v dpkg >/dev/null 2>&1; then
@@ -66,55 +82,72 @@ else
   dpkg-deb -x "$deb" "$root" || { fail "dpkg-deb -x failed"; exit 1; }
 fi
 binary=$root/usr/bin/vornelith
-page=$root/usr/share/man/man1/vornelith.1.gz
-[[ -f $page ]] || page=$root/usr/share/man/man1/vornelith.1
-copyright=$root/usr/share/doc/vornelith/copyright
+companion=$root/usr/bin/vornelith-run
+doc=$root/usr/share/doc/vornelith
+pages=("$root"/usr/share/man/man1/vornelith.1.gz "$root"/usr/share/man/man1/vornelith-run.1.gz)
 
 [[ -x $binary ]] || fail "no executable usr/bin/vornelith in the package"
-[[ -f $page ]] || fail "no man page under usr/share/man/man1 in the package"
-[[ -s $copyright ]] || fail "no usr/share/doc/vornelith/copyright in the package"
+[[ -x $companion ]] || fail "no executable usr/bin/vornelith-run in the package"
+for page in "${pages[@]}"; do
+  [[ -f $page ]] || fail "no ${page#"$root"/} in the package"
+done
+for file in copyright changelog.gz README.md examples/README.md; do
+  [[ -s $doc/$file ]] || fail "no usr/share/doc/vornelith/$file in the package"
+done
+[[ -s $root/usr/share/bash-completion/completions/vornelith &&
+  -s $root/usr/share/bash-completion/completions/vornelith-run ]] ||
+  fail "no bash completion for vornelith and vornelith-run in the package"
 ((failures == 0)) || exit 1
 
-# The page in the package is the page in the tree.
-if [[ $page == *.gz ]]; then
-  gzip -dc "$page" | cmp -s - "$source/man/vornelith.1" || fail "packaged man page differs from man/vornelith.1"
-else
-  cmp -s "$page" "$source/man/vornelith.1" || fail "packaged man page differs from man/vornelith.1"
-fi
+# The pages in the package are the pages in the tree; the changelog's latest entry is this version.
+for page in "${pages[@]}"; do
+  name=$(basename "$page" .gz)
+  gzip -dc "$page" | cmp -s - "$source/man/$name" || fail "packaged $name differs from man/$name"
+done
+[[ $(gzip -dc "$doc/changelog.gz" | head -n 1) == "vornelith ($(field Version)) "* ]] ||
+  fail "changelog.gz does not start with version $(field Version)"
 
-# 4. Every example, run with the unpacked binary.
-bash "$source/tests/examples/run-examples.sh" "$binary" "$source/examples" || fail "examples with the packaged binary"
+# 4. Every example, run with the unpacked binary, from the unpacked documentation; and one through
+#    the unpacked companion, which finds the binary beside itself.
+bash "$source/tests/examples/run-examples.sh" "$binary" "$doc/examples" || fail "examples with the packaged binary"
+(
+  cd "$work" && unset VORNELITH &&
+    "$companion" merge + "$doc/examples/service-overlay/source.json" \
+      "$doc/examples/service-overlay/delta.json" companion.json &&
+    cmp -s companion.json "$doc/examples/service-overlay/expected.json"
+) || fail "the packaged vornelith-run does not run the packaged binary"
 
-# 5. The man page renders: groff with every warning enabled says nothing, and man at 80
+# 5. The man pages render: groff with every warning enabled says nothing, and man at 80
 #    columns gives a page that fits in 80 columns, also with no warning.
-page_text() { if [[ $page == *.gz ]]; then gzip -dc "$page"; else cat "$page"; fi; }
-if have groff; then
-  if ! page_text | groff -man -ww -z 2>"$work/groff.err" || [[ -s $work/groff.err ]]; then
-    cat "$work/groff.err" >&2
-    fail "groff -man -ww -z reports problems"
+for page in "${pages[@]}"; do
+  if have groff; then
+    if ! gzip -dc "$page" | groff -man -ww -z 2>"$work/groff.err" || [[ -s $work/groff.err ]]; then
+      cat "$work/groff.err" >&2
+      fail "groff -man -ww -z reports problems in $(basename "$page")"
+    fi
   fi
-fi
-if have man && have col; then
-  LC_ALL=C.UTF-8 MANWIDTH=80 MANROFFOPT=-ww MANPAGER=cat PAGER=cat \
-    man -l "$page" 2>"$work/man.err" | col -bx >"$work/man.txt"
-  if [[ -s $work/man.err ]]; then
-    cat "$work/man.err" >&2
-    fail "man -l printed warnings"
+  if have man && have col; then
+    LC_ALL=C.UTF-8 MANWIDTH=80 MANROFFOPT=-ww MANPAGER=cat PAGER=cat \
+      man -l "$page" 2>"$work/man.err" | col -bx >"$work/man.txt"
+    if [[ -s $work/man.err ]]; then
+      cat "$work/man.err" >&2
+      fail "man -l printed warnings for $(basename "$page")"
+    fi
+    if ! grep -q '^NAME' "$work/man.txt" || ! grep -q 'vornelith' "$work/man.txt"; then
+      head -20 "$work/man.txt" >&2
+      fail "man -l rendered no page"
+    fi
+    width=$(LC_ALL=C.UTF-8 wc -L <"$work/man.txt")
+    ((width <= 80)) || fail "rendered $(basename "$page") is $width columns wide"
   fi
-  if ! grep -q '^NAME' "$work/man.txt" || ! grep -q 'vornelith' "$work/man.txt"; then
-    head -20 "$work/man.txt" >&2
-    fail "man -l rendered no page"
-  fi
-  width=$(LC_ALL=C.UTF-8 wc -L <"$work/man.txt")
-  ((width <= 80)) || fail "rendered page is $width columns wide"
-fi
+done
 
 if ((failures > 0)); then
   echo "$failures check(s) failed" >&2
   exit 1
 fi
 if ((${#missing[@]} > 0)); then
-  echo "SKIP: not installed: ${missing[*]} (packages man-db, groff-base, bsdextrautils)" >&2
+  echo "SKIP: not installed: ${missing[*]} (packages lintian, man-db, groff-base, bsdextrautils)" >&2
   exit $skip_code
 fi
 echo "package checks passed"

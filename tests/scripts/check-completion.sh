@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Checks the bash completion: command words, merge operators, then file names.
+#
+#   check-completion.sh COMPLETION_FILE
+set -u
+
+# shellcheck source=/dev/null
+source "$1" || exit 1
+cd "$(mktemp -d)" || exit 1
+trap 'rm -rf "$PWD"' EXIT
+touch alpha.json beta.json
+mkdir conf
+
+failures=0
+# expect "WANTED" WORD...: completes the last WORD of the command line WORD...
+expect() {
+  local want=$1
+  shift
+  COMP_WORDS=("$@")
+  COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+  COMPREPLY=()
+  _vornelith
+  local got
+  got=$(printf '%s\n' "${COMPREPLY[@]}" | sort | paste -sd ' ')
+  if [[ $got != "$want" ]]; then
+    echo "FAIL '$*': got '$got', want '$want'" >&2
+    failures=$((failures + 1))
+  fi
+}
+
+expect "merge move removefile rename" vornelith ""
+expect "removefile rename" vornelith re
+expect "merge" vornelith-run ME
+expect "+ - =" vornelith merge ""
+expect "+ - =" vornelith Merge ""
+expect "alpha.json" vornelith merge + al
+expect "alpha.json beta.json conf" vornelith merge + alpha.json ""
+expect "alpha.json beta.json conf" vornelith move ""
+expect "conf" vornelith removefile - - co
+[[ $(complete -p vornelith vornelith-run) == *"-F _vornelith vornelith"* ]] ||
+  { echo "FAIL: not registered for vornelith and vornelith-run" >&2; failures=$((failures + 1)); }
+
+((failures == 0)) && echo "completion checks passed"
+((failures == 0))
