@@ -66,9 +66,10 @@ if command -v dpkg >/dev/null 2>&1; then
     fail "Architecture is '$(field Architecture)'"
 fi
 
-# lintian: no error, no warning and no pedantic remark (hardening included).
+# lintian: no error, no warning, no information tag and no pedantic remark (the hardening tags
+# among them).
 if [[ $lint != 0 ]] && have lintian; then
-  if ! lintian --fail-on error,warning,pedantic -EvIL +pedantic "$deb" >"$work/lintian.txt" 2>&1; then
+  if ! lintian --fail-on error,warning,info,pedantic -EvIL +pedantic "$deb" >"$work/lintian.txt" 2>&1; then
     cat "$work/lintian.txt" >&2
     fail "lintian reports problems"
   fi
