@@ -101,6 +101,11 @@ check "move onto a full directory" 1 "@ remove $W/full: directory not empty
 check "rename" 0 "" rename good.json renamed.json
 check "rename missing" 1 "@ rename $W/nope $W/x: no such file or directory" rename nope x
 check "rename onto a directory" 1 "@ rename $W/good.json $W/emptydir: file exists" rename good.json emptydir
+# Across file systems, where the machine has a second one at hand.
+shm=$(mktemp -p /dev/shm 2>/dev/null) && trap 'rm -rf "$root" "$shm"' EXIT
+if [[ -n $shm && $(stat -c %d /dev/shm) != $(stat -c %d "$root") ]]; then
+  check "rename across file systems" 1 "@ rename $shm $W/x: invalid cross-device link" rename "$shm" x
+fi
 check "removefile" 0 "" removefile - - good.json
 check "removefile empty directory" 0 "" RemoveFile x y emptydir
 check "removefile full directory" 1 "@ remove $W/full: directory not empty" removefile - - full
