@@ -30,8 +30,9 @@ class mergeServiceImpl {
   /// absent document): mode add then turns it into an object when the delta has members.
   Failure mergeMaps(Value& source, const Value& delta, const mergeRequest& request, Arena& arena) const;
 
-  /// A new array of the index's members that are not empty objects, in index order.
-  Array* arrayOf(Object& index, Arena& arena) const;
+  /// A new array of the index's members that are not empty objects, in index order. Needs no
+  /// service object: the keyed array merge calls it on its own.
+  static Array* arrayOf(Object& index, Arena& arena);
 };
 
 }  // namespace vornelith
