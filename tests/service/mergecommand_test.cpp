@@ -1,23 +1,14 @@
 // Whole-file merges: `Merge` in process, and the built tool run through `merge` in a scratch
 // directory, where its run log lands.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <stdlib.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cctype>
-#include <chrono>
 #include <filesystem>
-#include <iostream>
-#include <optional>
+#include <ostream>
 #include <set>
 #include <string>
-#include <string_view>
-#include <thread>
 #include <vector>
 
 #include "mergetesting.h"
