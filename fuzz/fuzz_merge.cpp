@@ -10,6 +10,9 @@
 // left as they were; add ends with every delta name present, and takes the delta's value where
 // the source lacked the member or held a string, number or boolean; remove only deletes, and
 // only members that held a string, number or boolean; equal keeps exactly the source's names.
+// Two arrays of plain values (no object element, not both empty) count as a string would. A
+// keyed array merge that succeeded under add applied every delta element: each key value of the
+// delta array is found in the rebuilt array.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -34,6 +37,35 @@ bool isScalar(const Value& v) {
   return v.kind() == Kind::Bool || v.kind() == Kind::Number || v.kind() == Kind::String;
 }
 
+bool isPlainArray(const Value& v) {
+  if (!v.isArray()) return false;
+  for (const Value& element : v.asArray())
+    if (element.isObject()) return false;
+  return true;
+}
+
+/// A source value and a delta value that merge as two values, as strings would.
+bool mergeAsValues(const Value& source, const Value& delta) {
+  return isScalar(source) || (isPlainArray(source) && isPlainArray(delta) &&
+                              source.asArray().size() + delta.asArray().size() > 0);
+}
+
+/// Under add, every element of a delta array merged by "name" is in the rebuilt array.
+void checkEveryElementApplied(std::string_view name, const Value& given, const Value& now) {
+  FUZZ_CHECK(now.isArray(), name);
+  for (const Value& element : given.asArray()) {
+    FUZZ_CHECK(element.isObject(), name);
+    const Value* key = element.asObject().find("name");
+    FUZZ_CHECK(key != nullptr && key->isString(), name);
+    bool found = false;
+    for (const Value& kept : now.asArray()) {
+      const Value* keptKey = kept.isObject() ? kept.asObject().find("name") : nullptr;
+      if (keptKey != nullptr && keptKey->isString() && keptKey->asString() == key->asString()) found = true;
+    }
+    FUZZ_CHECK(found, key->asString());
+  }
+}
+
 void checkTopLevel(const std::string& mode, const Value& original, const Value& delta, const Value& result) {
   const size_t deltaSize = delta.isObject() ? delta.asObject().size() : 0;
   if (!original.isObject()) {
@@ -56,13 +88,16 @@ void checkTopLevel(const std::string& mode, const Value& original, const Value& 
         return;
       }
       const Value* given = delta.asObject().find(m.name);
+      const bool asValue = mergeAsValues(m.value, *given);
       if (mode == "remove") {
-        // Only a string, number or boolean may go; what becomes of a null is not checked.
-        if (!isScalar(m.value) && !m.value.isNull()) FUZZ_CHECK(now != nullptr, m.name);
-        if (isScalar(m.value)) FUZZ_CHECK(now == nullptr, m.name);
+        // Only what merges as a value may go; what becomes of a null is not checked.
+        if (!asValue && !m.value.isNull()) FUZZ_CHECK(now != nullptr, m.name);
+        if (asValue) FUZZ_CHECK(now == nullptr, m.name);
       } else {
         FUZZ_CHECK(now != nullptr, m.name);
-        if (isScalar(m.value)) FUZZ_CHECK(vornelith::fuzz::documentsEqual(*given, *now), m.name);
+        if (asValue) FUZZ_CHECK(vornelith::fuzz::documentsEqual(*given, *now), m.name);
+        if (mode == "add" && m.value.isArray() && given->isArray() && !asValue)
+          checkEveryElementApplied(m.name, *given, *now);
       }
     });
   }

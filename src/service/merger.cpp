@@ -1,32 +1,30 @@
 #include "service/merger.h"
 
+#include <algorithm>
 #include <new>
+#include <string>
+
+#include "service/mergeservice.h"
 
 namespace vornelith {
 
+namespace {
+
+/// The key field of a directive that is not well formed: its elements are matched by the
+/// member of empty name.
+constexpr std::string_view kMalformedDirectiveKey{};
+
+bool holdsObject(const Array& array) {
+  return std::any_of(array.begin(), array.end(), [](const Value& v) { return v.isObject(); });
+}
+
+}  // namespace
+
 Failure Merger::run(Object& source, Object& delta) {
   frames_.push_back(Frame{&source, &delta, 0, {}, nullptr});
-  std::string failure;  // the message of a failure travelling outward
-  bool failing = false;
 
   while (!frames_.empty()) {
     Frame& frame = frames_.back();
-
-    if (failing) {
-      // The level on top failed: an index merge drops the failure and still rebuilds its
-      // array; any other level passes it outward with its own name appended.
-      Frame done = frame;
-      frames_.pop_back();
-      if (done.holder != nullptr) {
-        failing = false;
-        finishArray(done);
-        continue;
-      }
-      if (frames_.empty()) return Failure(std::move(failure));
-      failure.push_back(':');
-      failure.append(done.entryName);
-      continue;
-    }
 
     if (frame.next == frame.delta->slotCount()) {
       Frame done = frame;
@@ -45,19 +43,14 @@ Failure Merger::run(Object& source, Object& delta) {
     }
     switch (existing->kind()) {
       case Kind::Object:
-        if (member->value.isObject()) {
-          frames_.push_back(
-              Frame{&existing->asObject(), &member->value.asObject(), 0, member->name, nullptr});
-        } else {
-          failing = true;
-          failure.assign(kTypeMismatch).append(member->name);
-        }
+        if (!member->value.isObject())
+          return unwind(Failure(std::string(kTypeMismatch).append(member->name)));
+        frames_.push_back(Frame{&existing->asObject(), &member->value.asObject(), 0, member->name, nullptr});
         break;
       case Kind::Array:
-        if (Failure f = beginArray(target, member->name, existing->asArray(), member->value); !f.ok()) {
-          failing = true;
-          failure = f.message();
-        }
+        if (Failure f = beginArray(target, *frame.delta, member->name, existing->asArray(), member->value);
+            !f.ok())
+          return unwind(std::move(f));
         break;
       default:
         // Strings, numbers, booleans and null: the mode decides, whatever the delta holds.
@@ -68,29 +61,45 @@ Failure Merger::run(Object& source, Object& delta) {
   return Failure();
 }
 
-Failure Merger::beginArray(Object& holder, std::string_view name, const Array& sourceArray,
-                           const Value& deltaValue) {
-  // The key field and the delta array, from what the delta gives.
-  std::string_view keyField;
-  const Value* deltaArray = nullptr;
-  if (deltaValue.isArray()) {
-    keyField = "name";
-    deltaArray = &deltaValue;
-  } else if (deltaValue.isObject()) {
-    Object& directive = deltaValue.asObject();
-    const Value* prop = directive.find("prop");
-    deltaArray = directive.find("value");
-    if (prop != nullptr && prop->isString() && deltaArray != nullptr && deltaArray->isArray())
-      keyField = prop->asString();
-    if (deltaArray == nullptr || !deltaArray->isArray()) return Failure(std::string(kBadDeltaFormat));
-  } else {
-    return Failure(std::string(kBadDeltaFormat));
+Failure Merger::unwind(Failure failure) {
+  while (frames_.size() > 1) {
+    const Frame& left = frames_.back();
+    if (left.holder == nullptr) failure = std::move(failure).within(left.entryName);
+    frames_.pop_back();
+  }
+  frames_.clear();
+  return failure;
+}
+
+std::optional<Merger::ArrayDelta> Merger::arrayDeltaOf(const Value& deltaValue) {
+  if (deltaValue.isArray()) return ArrayDelta{&deltaValue.asArray(), "name"};
+  if (!deltaValue.isObject()) return std::nullopt;
+  Object& directive = deltaValue.asObject();
+  const Value* elements = directive.find("value");
+  if (elements == nullptr || !elements->isArray()) return std::nullopt;
+  const Value* prop = directive.find("prop");
+  if (prop == nullptr || !prop->isString()) return ArrayDelta{&elements->asArray(), std::nullopt};
+  return ArrayDelta{&elements->asArray(), prop->asString()};
+}
+
+Failure Merger::beginArray(Object& holder, const Object& delta, std::string_view name,
+                           const Array& sourceArray, const Value& deltaValue) {
+  const std::optional<ArrayDelta> given = arrayDeltaOf(deltaValue);
+  if (!given) return Failure(std::string(kBadDeltaFormat));
+
+  // Two lists of plain values, not both empty, are one value each: the mode decides the pair
+  // as it decides a string. A directive always asks for the keyed merge.
+  if (deltaValue.isArray() && sourceArray.size() + given->elements->size() > 0 && !holdsObject(sourceArray) &&
+      !holdsObject(*given->elements)) {
+    mode_.SourceHasKey(holder, delta, name, deltaValue);
+    return Failure();
   }
 
+  const std::string_view keyField = given->keyField.value_or(kMalformedDirectiveKey);
   Object* sourceIndex = nullptr;
   Object* deltaIndex = nullptr;
   if (Failure f = buildIndex(sourceArray, keyField, kBadSourceFormat, sourceIndex); !f.ok()) return f;
-  if (Failure f = buildIndex(deltaArray->asArray(), keyField, kBadDeltaFormat, deltaIndex); !f.ok()) return f;
+  if (Failure f = buildIndex(*given->elements, keyField, kBadDeltaFormat, deltaIndex); !f.ok()) return f;
   frames_.push_back(Frame{sourceIndex, deltaIndex, 0, name, &holder});
   return Failure();
 }
@@ -111,7 +120,7 @@ Failure Merger::buildIndex(const Array& array, std::string_view keyField, std::s
 }
 
 void Merger::finishArray(const Frame& frame) {
-  Array* rebuilt = service_.arrayOf(*frame.source, arena_);
+  Array* rebuilt = mergeServiceImpl::arrayOf(*frame.source, arena_);
   frame.holder->set(frame.entryName, Value::array(rebuilt));
 }
 

@@ -1,11 +1,10 @@
 #pragma once
 
-#include <string>
+#include <optional>
 #include <string_view>
 #include <vector>
 
 #include "document/value.h"
-#include "service/mergeservice.h"
 #include "service/modes.h"
 #include "system/failure.h"
 
@@ -16,8 +15,7 @@ namespace vornelith {
 /// depth of a document never reaches the depth of the call stack.
 class Merger {
  public:
-  Merger(const mergeServiceImpl& service, const IMergeMode& mode, Arena& arena)
-      : service_(service), mode_(mode), arena_(arena) {}
+  Merger(const IMergeMode& mode, Arena& arena) : mode_(mode), arena_(arena) {}
 
   /// Merges `delta` into `source`; the first failure, with the names of the enclosing levels.
   Failure run(Object& source, Object& delta);
@@ -31,16 +29,31 @@ class Merger {
     Object* holder;              // for an element-index merge: the object holding the array
   };
 
-  /// Starts the keyed merge of the array `name` of `holder`: pushes the index merge, or fails.
-  Failure beginArray(Object& holder, std::string_view name, const Array& sourceArray,
+  /// What the delta gives where the source holds an array: the elements to merge, and the
+  /// key field to match them by.
+  struct ArrayDelta {
+    const Array* elements;
+    std::optional<std::string_view> keyField;  // none for a directive that is not well formed
+  };
+
+  /// The array and key field of a delta value: an array, or a directive's "value"; none when
+  /// the delta value gives no array.
+  static std::optional<ArrayDelta> arrayDeltaOf(const Value& deltaValue);
+
+  /// The delta member `name` meets the source array `sourceArray` of `holder`: merges the two
+  /// as values, or starts their keyed merge by pushing the index merge, or fails.
+  Failure beginArray(Object& holder, const Object& delta, std::string_view name, const Array& sourceArray,
                      const Value& deltaValue);
   /// Builds an element index; `badFormat` is the failure for an element that has no key.
   Failure buildIndex(const Array& array, std::string_view keyField, std::string_view badFormat,
                      Object*& index);
-  /// Ends an index merge, however it went: the rebuilt array replaces the old one.
+  /// Ends an index merge that went through: the rebuilt array replaces the old one.
   void finishArray(const Frame& frame);
+  /// Ends the walk with a failure that arose at the level on top. Each level it leaves adds ":"
+  /// and the name under which that level was entered: a member name, or a matched element's key
+  /// value. Leaving an index merge adds nothing: the array's own name is not part of the path.
+  Failure unwind(Failure failure);
 
-  const mergeServiceImpl& service_;
   const IMergeMode& mode_;
   Arena& arena_;
   std::vector<Frame> frames_;

@@ -45,17 +45,18 @@ Failure mergeServiceImpl::parseFile(const std::string& path, Arena& arena, Value
 Failure mergeServiceImpl::mergeMaps(Value& source, const Value& delta, const mergeRequest& request,
                                     Arena& arena) const {
   if (!delta.isObject()) return Failure();  // an absent delta has no members
-  if (!source.isObject()) {
-    // An absent source has no members either. Mode add still has to put the delta's members
-    // somewhere: it starts from an empty object.
-    if (request.mode != &modeAdd::instance || delta.asObject().size() == 0) return Failure();
-    source = Value::object(arena.newObject({}, false));
-  }
-  Merger merger(*this, *request.mode, arena);
-  return merger.run(source.asObject(), delta.asObject());
+  Merger merger(*request.mode, arena);
+  if (source.isObject()) return merger.run(source.asObject(), delta.asObject());
+  // An absent source has no members either: every delta member goes to the mode as one the
+  // source lacks, on a new empty object. That object takes the source's place only when the
+  // mode put something into it.
+  Object* start = arena.newObject({}, false);
+  if (Failure f = merger.run(*start, delta.asObject()); !f.ok()) return f;
+  if (start->size() > 0) source = Value::object(start);
+  return Failure();
 }
 
-Array* mergeServiceImpl::arrayOf(Object& index, Arena& arena) const {
+Array* mergeServiceImpl::arrayOf(Object& index, Arena& arena) {
   Array* array = arena.newArray(index.size());
   index.forEach([&](const Member& m) {
     if (m.value.asObject().size() > 0) Arena::push(*array, m.value);

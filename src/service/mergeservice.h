@@ -27,11 +27,13 @@ class mergeServiceImpl {
   Failure dumpFile(const std::string& path, const Value& root) const;
 
   /// Merges `delta` into `source` in place under request.mode. `source` may be null (an
-  /// absent document): mode add then turns it into an object when the delta has members.
+  /// absent document): it becomes an object only when the mode puts a delta member into it,
+  /// as add does with a delta that has members.
   Failure mergeMaps(Value& source, const Value& delta, const mergeRequest& request, Arena& arena) const;
 
-  /// A new array of the index's members that are not empty objects, in index order.
-  Array* arrayOf(Object& index, Arena& arena) const;
+  /// A new array of the index's members that are not empty objects, in index order. Needs no
+  /// service object: the keyed array merge calls it on its own.
+  static Array* arrayOf(Object& index, Arena& arena);
 };
 
 }  // namespace vornelith

@@ -1,5 +1,6 @@
-// Runs every case folder of tests/data/merge (layout in its README.md): parse both documents,
-// merge in process, compare the written source or the failure message byte for byte.
+// Runs every case folder of tests/data/merge (layout in its README.md) twice: in process (parse
+// both documents, merge, compare the written source or the failure message byte for byte), and
+// through the built tool (compare the destination's bytes, or its absence, and the run log).
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "mergetesting.h"
+#include "scratchdir.h"
 
 namespace {
 
@@ -136,6 +138,32 @@ TEST_P(MergeCaseTest, GivesExpectedResult) {
   EXPECT_EQ(textOf(delta), deltaBefore) << "the merge changed its delta";
 }
 
+// The same case through the built tool: the destination holds the expected bytes and the run
+// log ends with "<nil>", or no destination is written and the log ends with the message.
+class MergeCaseThroughTool : public mergetest::ScratchDir, public ::testing::WithParamInterface<MergeCase> {};
+
+TEST_P(MergeCaseThroughTool, GivesExpectedResult) {
+  const MergeCase& c = GetParam();
+  const std::string op = c.mode == "add" ? "+" : c.mode == "remove" ? "-" : "=";
+  const std::string modeEntry = c.mode == "add"      ? "Inside Add"
+                                : c.mode == "remove" ? "Inside Remove"
+                                                     : "Inside equal";
+  const std::string source = fs::absolute(c.dir / "source.json").string();
+  const std::string delta = fs::absolute(c.dir / "delta.json").string();
+  ASSERT_EQ(runTool({"merge", op, source, delta, "out.json"}), 0);
+
+  const std::string expected = readFile(c.expected.string());
+  const bool fails = c.expected.extension() == ".failure";
+  const std::string arguments =
+      "Arguments  [vornelith merge " + op + " " + source + " " + delta + " out.json]";
+  EXPECT_EQ(logMessages(), (std::vector<std::string>{arguments, modeEntry, fails ? expected : "<nil>"}));
+  if (fails) {
+    EXPECT_FALSE(exists("out.json")) << "written after a failure:\n" << read("out.json");
+  } else {
+    EXPECT_EQ(read("out.json"), expected);
+  }
+}
+
 std::string caseName(const ::testing::TestParamInfo<MergeCase>& info) {
   std::string mode = info.param.mode;
   mode[0] = static_cast<char>(mode[0] - 'a' + 'A');
@@ -143,5 +171,6 @@ std::string caseName(const ::testing::TestParamInfo<MergeCase>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Folders, MergeCaseTest, ::testing::ValuesIn(collectCases(nullptr)), caseName);
+INSTANTIATE_TEST_SUITE_P(Folders, MergeCaseThroughTool, ::testing::ValuesIn(collectCases(nullptr)), caseName);
 
 }  // namespace

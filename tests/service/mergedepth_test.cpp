@@ -124,4 +124,21 @@ TEST(DeepArrayMerge, MergesElementsAtEveryLevel) {
   EXPECT_EQ(textOf(*level), "{\n\t\"name\": \"n\",\n\t\"v\": 2,\n\t\"w\": 3\n}\n");
 }
 
+// A conflict in the innermost element ends the whole merge; the path names every element on the
+// way down by its key value, and no array by its member name.
+TEST(DeepArrayMerge, FailureAtTheBottomTravelsUp) {
+  constexpr size_t kPairs = (kMaxOpen - 2) / 2;  // v holds one more object in the source
+  Parsed p;
+  parseBoth(p, nestedArrays(kPairs, R"("v":{})"), nestedArrays(kPairs, R"("v":1)"));
+  if (HasFatalFailure()) return;
+
+  const Failure result =
+      vornelith::mergeServiceImpl{}.mergeMaps(p.source, p.delta, requestFor("add"), p.arena);
+
+  std::string message = "TypeMismatch: v";
+  for (size_t i = 0; i < kPairs; ++i) message += ":n";
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.message(), message);
+}
+
 }  // namespace
