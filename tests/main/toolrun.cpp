@@ -290,8 +290,7 @@ std::vector<std::string> ToolTest::newEntries() {
     EXPECT_TRUE(stamp >= earliest && stamp <= latest)
         << "header time is not the UTC time of the run: " << line;
     const auto& source = sourceLines(header.file);
-    EXPECT_TRUE(header.line < source.size() && (source[header.line].find("logLine(") != std::string::npos ||
-                                                source[header.line].find("logLine{") != std::string::npos))
+    EXPECT_TRUE(header.line < source.size() && source[header.line].find("logLine(") != std::string::npos)
         << "the header's position is not a statement that logs: " << line;
     entries.push_back(line.substr(header.length));
   }
