@@ -2,27 +2,34 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cstdio>
+#include <cerrno>
+#include <optional>
 
 #include "main/runlog.h"
-#include "system/fileio.h"
+#include "system/errors.h"
+#include "system/sys.h"
 
 namespace vornelith {
 
 namespace {
 
-int statRetrying(const std::string& path, struct stat& status) {
-  return retryOnInterrupt([&] { return ::stat(path.c_str(), &status); });
-}
-
-int lstatRetrying(const std::string& path, struct stat& status) {
-  return retryOnInterrupt([&] { return ::lstat(path.c_str(), &status); });
-}
-
 bool sameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Deletes what `path` names, as removeFile does, and logs a failure. True when nothing is left
+// under the name afterwards.
+bool removeEntry(const std::string& path) {
+  const sys::Result<int> unlinked = sys::unlink(path);
+  if (unlinked.ok()) return true;
+  const sys::Result<int> removed = sys::rmdir(path);
+  if (removed.ok()) return true;
+  // rmdir speaks for directories and for missing paths; for anything that is not a directory
+  // the unlink's reason is the one that explains the failure.
+  const int reason = removed.error == ENOTDIR ? unlinked.error : removed.error;
+  logLine(systemFailure("remove", path, reason));
+  return reason == ENOENT;
 }
 
 // The in-kernel copy refuses some pairs of files (other file systems, special files, kernels
@@ -32,116 +39,124 @@ bool kernelCopyRefused(int err) {
          err == EPERM;
 }
 
-// Copies what is left of `in` into `out` through the kernel's file copy. Returns true when the
-// copy is complete or its failure is logged, false when the bytes must be copied by reading and
-// writing from the current positions on.
-bool copyInKernel(int in, int out, const std::string& destination) {
+// Copies what is left of `in` into `out` through the kernel's file copy. Returns the outcome,
+// or nothing when the bytes must be copied by reading and writing from the current positions on.
+std::optional<Failure> copyInKernel(int in, int out, const std::string& destination) {
   constexpr size_t kChunk = size_t{1} << 30;
   bool copiedAny = false;
   for (;;) {
-    const ssize_t copied =
-        retryOnInterrupt([&] { return ::copy_file_range(in, nullptr, out, nullptr, kChunk, 0); });
-    if (copied > 0) {
+    const sys::Result<size_t> copied = sys::copyFileRange(in, out, kChunk);
+    if (copied.ok() && copied.value > 0) {
       copiedAny = true;
       continue;
     }
     // Nothing at all on the first call may also mean a file whose size the kernel does not know
     // (as under /proc): reading settles it, and costs one call for a truly empty file.
-    if (copied == 0) return copiedAny;
-    if (kernelCopyRefused(errno)) return false;
-    logLine(systemFailure("write", destination + ": copy_file_range", errno));
-    return true;
+    if (copied.ok()) return copiedAny ? std::optional<Failure>(Failure()) : std::nullopt;
+    if (kernelCopyRefused(copied.error)) return std::nullopt;
+    return systemFailure("write", destination + ": copy_file_range", copied.error);
   }
 }
 
 // Copies what is left of `in` into `out` a large block at a time.
-void copyByReading(int in, const std::string& source, int out, const std::string& destination) {
+Failure copyByReading(int in, const std::string& source, int out, const std::string& destination) {
   static char buffer[size_t{1} << 20];
   for (;;) {
-    const ssize_t got = retryOnInterrupt([&] { return ::read(in, buffer, sizeof buffer); });
-    if (got < 0) {
-      logLine(systemFailure("read", source, errno));
-      return;
-    }
-    if (got == 0) return;
-    if (const int err = writeAll(out, std::string_view(buffer, static_cast<size_t>(got))); err != 0) {
-      logLine(systemFailure("write", destination, err));
-      return;
-    }
+    const sys::Result<size_t> got = sys::read(in, buffer, sizeof buffer);
+    if (!got.ok()) return systemFailure("read", source, got.error);
+    if (got.value == 0) return {};
+    const sys::Result<size_t> written = sys::writeAll(out, std::string_view(buffer, got.value));
+    if (!written.ok()) return systemFailure("write", destination, written.error);
   }
+}
+
+// Puts the copy on the storage device and closes it. A file system may report lack of space
+// only here (NFS, quotas), and the command must not end as if the copy were whole.
+Failure flushAndClose(int out, const std::string& destination) {
+  const sys::Result<int> synced = sys::fsync(out);
+  // EINVAL: a special file that was already there (its removal failed) has nothing to flush.
+  if (!synced.ok() && synced.error != EINVAL) {
+    sys::closeQuietly(out);
+    return systemFailure("write", destination, synced.error);
+  }
+  const sys::Result<int> closed = sys::close(out);
+  if (!closed.ok()) return systemFailure("write", destination, closed.error);
+  return {};
 }
 
 }  // namespace
 
-void removeFile(const std::string& path) {
-  if (retryOnInterrupt([&] { return ::unlink(path.c_str()); }) == 0) return;
-  const int unlinkError = errno;
-  if (retryOnInterrupt([&] { return ::rmdir(path.c_str()); }) == 0) return;
-  const int rmdirError = errno;
-  // rmdir speaks for directories and for missing paths; for anything that is not a directory
-  // the unlink's reason is the one that explains the failure.
-  logLine(systemFailure("remove", path, rmdirError == ENOTDIR ? unlinkError : rmdirError));
-}
+void removeFile(const std::string& path) { (void)removeEntry(path); }
 
 void moveFile(const std::string& source, const std::string& destination) {
-  struct stat sourceStatus {};
-  if (statRetrying(source, sourceStatus) != 0 && errno == ENOENT) {
+  if (const sys::Result<struct stat> status = sys::stat(source); status.error == ENOENT) {
     logLine("File ", source, " Does not exist");
     return;
   }
   // Any other trouble with the source shows when it is opened.
-  const int in = openRetrying(source, O_RDONLY);
-  if (in < 0) {
-    logLine(systemFailure("open", source, errno));
+  const sys::Result<int> in = sys::open(source, O_RDONLY | O_CLOEXEC);
+  if (!in.ok()) {
+    logLine(systemFailure("open", source, in.error));
     return;
   }
   // From here on the opened file is what counts, whatever happens to its name.
-  const bool known = ::fstat(in, &sourceStatus) == 0;
-  if (known && S_ISDIR(sourceStatus.st_mode)) {
+  const sys::Result<struct stat> sourceStatus = sys::fstat(in.value);
+  const bool known = sourceStatus.ok();
+  if (known && S_ISDIR(sourceStatus.value.st_mode)) {
     logLine(systemFailure("read", source, EISDIR));
-    closeQuietly(in);
+    sys::closeQuietly(in.value);
     return;
   }
-  struct stat destinationStatus {};
-  if (known && statRetrying(destination, destinationStatus) == 0 &&
-      sameFile(sourceStatus, destinationStatus)) {
+  if (const sys::Result<struct stat> destinationStatus = sys::stat(destination);
+      known && destinationStatus.ok() && sameFile(sourceStatus.value, destinationStatus.value)) {
     // Deleting the destination would delete the source: the bytes are already in place.
-    closeQuietly(in);
+    sys::closeQuietly(in.value);
     return;
   }
 
-  removeFile(destination);
-  // Truncating matters only when the removal failed and the old file is still there.
-  const int out = openRetrying(destination, O_RDWR | O_CREAT | O_TRUNC, 0666);
-  if (out < 0) {
-    logLine(systemFailure("open", destination, errno));
-    closeQuietly(in);
+  // Once the name is free, only a race can put something there again: O_EXCL refuses whatever
+  // was planted, a symbolic link above all. An old file that could not be removed is written
+  // over instead, but never through a symbolic link. The copy gets the source's permission
+  // bits, less the umask, so that a private file does not become readable by all.
+  const bool freed = removeEntry(destination);
+  const int flags = O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (freed ? O_EXCL : O_TRUNC);
+  const mode_t mode = known ? (sourceStatus.value.st_mode & 0777) : 0600;
+  const sys::Result<int> out = sys::open(destination, flags, mode);
+  if (!out.ok()) {
+    logLine(systemFailure("open", destination, out.error));
+    sys::closeQuietly(in.value);
     return;
   }
-  const bool regular = known && S_ISREG(sourceStatus.st_mode);
-  if (!regular || !copyInKernel(in, out, destination)) copyByReading(in, source, out, destination);
-  closeQuietly(out);
-  closeQuietly(in);
+  std::optional<Failure> copied;
+  if (known && S_ISREG(sourceStatus.value.st_mode)) copied = copyInKernel(in.value, out.value, destination);
+  if (!copied) copied = copyByReading(in.value, source, out.value, destination);
+  if (copied->ok()) {
+    copied = flushAndClose(out.value, destination);
+  } else {
+    sys::closeQuietly(out.value);
+  }
+  if (!copied->ok()) logLine(*copied);
+  sys::closeQuietly(in.value);
 }
 
 void rename(const std::string& oldPath, const std::string& newPath) {
   const std::string paths = oldPath + " " + newPath;
-  struct stat newStatus {};
-  if (lstatRetrying(newPath, newStatus) == 0 && S_ISDIR(newStatus.st_mode)) {
+  if (const sys::Result<struct stat> newStatus = sys::lstat(newPath);
+      newStatus.ok() && S_ISDIR(newStatus.value.st_mode)) {
     // A directory is never replaced, even an empty one; only another spelling of the very same
     // directory may be renamed onto it (which changes nothing).
-    struct stat oldStatus {};
-    if (lstatRetrying(oldPath, oldStatus) != 0) {
-      logLine(systemFailure("rename", paths, errno));
+    const sys::Result<struct stat> oldStatus = sys::lstat(oldPath);
+    if (!oldStatus.ok()) {
+      logLine(systemFailure("rename", paths, oldStatus.error));
       return;
     }
-    if (oldPath == newPath || !sameFile(oldStatus, newStatus)) {
+    if (oldPath == newPath || !sameFile(oldStatus.value, newStatus.value)) {
       logLine(systemFailure("rename", paths, EEXIST));
       return;
     }
   }
-  if (retryOnInterrupt([&] { return ::rename(oldPath.c_str(), newPath.c_str()); }) != 0) {
-    logLine(systemFailure("rename", paths, errno));
+  if (const sys::Result<int> renamed = sys::rename(oldPath, newPath); !renamed.ok()) {
+    logLine(systemFailure("rename", paths, renamed.error));
   }
 }
 

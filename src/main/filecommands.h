@@ -13,7 +13,10 @@ void removeFile(const std::string& path);
 /// The move command: copies the bytes of `source` into a new file at `destination`. The source
 /// is looked at first; when it is missing, unreadable, a directory or the destination itself,
 /// that is logged (the last case silently) and the destination is left alone. Otherwise the
-/// destination is deleted and then written afresh. The source is never changed.
+/// destination is deleted and then written afresh, with the source's permission bits less the
+/// umask, and flushed to the storage device before the command ends. Something that takes the
+/// freed name before the new file is created (a symbolic link above all) is refused, never
+/// followed. The source is never changed.
 void moveFile(const std::string& source, const std::string& destination);
 
 /// Gives a file or directory a new name. An existing directory under the new name is never

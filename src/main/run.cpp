@@ -5,12 +5,13 @@
 #include <string>
 #include <string_view>
 
+#include "main/commandline.h"
 #include "main/filecommands.h"
 #include "main/lowercase.h"
 #include "main/runlog.h"
 #include "service/mergerequest.h"
 #include "service/mergeservice.h"
-#include "system/fileio.h"
+#include "system/sys.h"
 
 namespace vornelith {
 
@@ -76,14 +77,12 @@ void dispatch(const CommandLine& commandLine) {
 int run(int argc, char** argv) {
   if (Failure opened = openRunLog(); !opened.ok()) {
     // The one thing the tool ever writes outside its run log.
-    (void)writeAll(STDERR_FILENO, opened.message() + "\n");
+    (void)sys::writeAll(STDERR_FILENO, opened.message() + "\n");
     return 2;
   }
   const CommandLine commandLine{argc, argv};
   logLine("Arguments ", commandLine);
-  if (argc < kFewestElements || argc > kMostElements) {
-    logLine{kUsage};
-  }
+  if (argc < kFewestElements || argc > kMostElements) logLine(kUsage);
   dispatch(commandLine);
   return 0;
 }

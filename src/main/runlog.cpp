@@ -2,12 +2,13 @@
 
 #include <fcntl.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 
-#include "system/fileio.h"
+#include "main/commandline.h"
+#include "system/errors.h"
+#include "system/sys.h"
 
 namespace vornelith {
 
@@ -40,15 +41,11 @@ std::string timeStamp() {
 
 }  // namespace
 
-std::string_view CommandLine::at(int index) const {
-  if (index < 0 || index >= count || elements == nullptr || elements[index] == nullptr) return {};
-  return elements[index];
-}
-
 Failure openRunLog() {
-  const int fd = openRetrying(kRunLogName, O_RDWR | O_CREAT | O_APPEND | O_SYNC, 0644);
-  if (fd < 0) return systemFailure("open", kRunLogName, errno);
-  runLogFd = fd;
+  const sys::Result<int> opened = sys::open(kRunLogName, O_RDWR | O_CREAT | O_APPEND | O_SYNC, 0644);
+  if (!opened.ok()) return systemFailure("open", kRunLogName, opened.error);
+  sys::closeQuietly(runLogFd);
+  runLogFd = opened.value;
   return {};
 }
 
@@ -69,18 +66,18 @@ void appendOperand(std::string& message, const Failure& failure) {
   message.append(failure.ok() ? std::string_view("<nil>") : std::string_view(failure.message()));
 }
 
-void writeEntry(const char* sourceFile, unsigned line, std::string message) {
+void writeEntry(const char* sourceFile, int line, std::string message) {
   if (runLogFd < 0) return;
-  std::string entry = timeStamp();
-  entry.append(baseName(sourceFile != nullptr ? sourceFile : ""));
-  entry.push_back(':');
-  entry.append(std::to_string(line));
-  entry.append(": ");
-  entry.append(message);
-  if (message.empty() || message.back() != '\n') entry.push_back('\n');
+  std::string text = timeStamp();
+  text.append(baseName(sourceFile != nullptr ? sourceFile : ""));
+  text.push_back(':');
+  text.append(std::to_string(line));
+  text.append(": ");
+  text.append(message);
+  if (message.empty() || message.back() != '\n') text.push_back('\n');
   // One write of the whole entry to a descriptor in append mode: entries of runs that share the
   // log never interleave. A failed write is not reported anywhere.
-  (void)retryOnInterrupt([&] { return ::write(runLogFd, entry.data(), entry.size()); });
+  (void)sys::write(runLogFd, text.data(), text.size());
 }
 
 }  // namespace runlog

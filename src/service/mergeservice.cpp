@@ -2,13 +2,15 @@
 
 #include <fcntl.h>
 
+#include <cerrno>
 #include <new>
 #include <vector>
 
 #include "document/reader.h"
 #include "service/merger.h"
 #include "service/modes.h"
-#include "system/fileio.h"
+#include "system/errors.h"
+#include "system/sys.h"
 
 namespace vornelith {
 
@@ -35,10 +37,10 @@ Failure mergeServiceImpl::Merge(mergeRequest& request) const {
 }
 
 Failure mergeServiceImpl::parseFile(const std::string& path, Arena& arena, Value& root) const {
-  int fd = openRetrying(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return systemFailure("open", path, errno);
-  Failure result = readDocument(fd, path, arena, root);
-  closeQuietly(fd);
+  const sys::Result<int> opened = sys::open(path, O_RDONLY | O_CLOEXEC);
+  if (!opened.ok()) return systemFailure("open", path, opened.error);
+  Failure result = readDocument(opened.value, path, arena, root);
+  sys::closeQuietly(opened.value);
   return result;
 }
 

@@ -1,19 +1,16 @@
 #pragma once
 
+// The helpers that came before the system-call seam (system/sys.h), kept as thin forms over it
+// for the file code that still calls them. New code uses sys:: and system/errors.h directly.
+
 #include <cerrno>
 #include <string>
 #include <string_view>
 
-#include "system/failure.h"
+#include "system/errors.h"
+#include "system/sys.h"
 
 namespace vornelith {
-
-/// The system's description of an error number, first letter lower-cased ("no such file or
-/// directory"); "errno N" for a number the system does not describe.
-std::string errorReason(int err);
-
-/// "<op> <path>: <reason>", the one form of every file-system failure.
-Failure systemFailure(std::string_view op, std::string_view path, int err);
 
 /// Calls `fn` again for as long as it fails with EINTR. Never use it for close().
 template <typename Fn>
@@ -24,13 +21,18 @@ auto retryOnInterrupt(Fn fn) {
   }
 }
 
-/// open(2) with EINTR retried; returns the descriptor or -1 with errno set.
-int openRetrying(const std::string& path, int flags, unsigned mode = 0);
+/// sys::open; returns the descriptor or -1 with errno set.
+inline int openRetrying(const std::string& path, int flags, unsigned mode = 0) {
+  const sys::Result<int> opened = sys::open(path, flags, static_cast<mode_t>(mode));
+  if (opened.ok()) return opened.value;
+  errno = opened.error;
+  return -1;
+}
 
-/// Closes a descriptor and ignores the result: there is nothing useful to do when it fails.
-void closeQuietly(int fd);
+/// sys::closeQuietly.
+inline void closeQuietly(int fd) { sys::closeQuietly(fd); }
 
-/// Writes all of `data`, continuing after short writes; returns 0 or the errno of the failure.
-int writeAll(int fd, std::string_view data);
+/// sys::writeAll; returns 0 or the errno of the failure.
+inline int writeAll(int fd, std::string_view data) { return sys::writeAll(fd, data).error; }
 
 }  // namespace vornelith

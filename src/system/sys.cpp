@@ -60,11 +60,13 @@ Result<size_t> read(int fd, void* buffer, size_t size) {
 Result<size_t> pread(int fd, void* buffer, size_t size, off_t offset) {
   return retrying<size_t>([&] { return active.pread(fd, buffer, size, offset); });
 }
+Result<size_t> write(int fd, const void* buffer, size_t size) {
+  return retrying<size_t>([&] { return active.write(fd, buffer, size); });
+}
 Result<size_t> writeAll(int fd, std::string_view data) {
   size_t done = 0;
   while (done < data.size()) {
-    Result<size_t> r =
-        retrying<size_t>([&] { return active.write(fd, data.data() + done, data.size() - done); });
+    const Result<size_t> r = write(fd, data.data() + done, data.size() - done);
     if (!r.ok()) return Result<size_t>{done, r.error};
     if (r.value == 0) return Result<size_t>{done, EIO};
     done += r.value;

@@ -76,6 +76,8 @@ Result<int> open(const std::string& path, int flags, mode_t mode = 0);
 Result<int> openat(int dirfd, const std::string& path, int flags, mode_t mode = 0);
 Result<size_t> read(int fd, void* buffer, size_t size);
 Result<size_t> pread(int fd, void* buffer, size_t size, off_t offset);
+/// One write, which may write less than `size`: for a caller that must not split its data.
+Result<size_t> write(int fd, const void* buffer, size_t size);
 /// Writes all of `data`, going on after short writes; a write that makes no progress is EIO.
 Result<size_t> writeAll(int fd, std::string_view data);
 /// Closes and reports the result (for a file whose data must be known to be safe).

@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
 
@@ -188,27 +187,24 @@ std::vector<std::string> logMessages(const std::string& directory) {
   return messages;
 }
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return "<cannot read " + path + ">";
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
-void writeFile(const std::string& path, std::string_view bytes, mode_t mode) {
-  {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out) throw std::runtime_error("cannot write " + path);
-  }
-  chmod(path.c_str(), mode);
-}
-
 bool exists(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0;
 }
+
+namespace {
+
+// A file's bytes, or a mark that it could not be read: a snapshot shows such a file, it does not
+// stop at it.
+std::string readable(const std::string& path) {
+  try {
+    return readFile(path);
+  } catch (const std::runtime_error&) {
+    return "<cannot read " + path + ">";
+  }
+}
+
+}  // namespace
 
 std::map<std::string, std::string> snapshot(const std::string& directory) {
   std::map<std::string, std::string> result;
@@ -226,7 +222,7 @@ std::map<std::string, std::string> snapshot(const std::string& directory) {
     } else if (S_ISDIR(st.st_mode)) {
       entry << "directory";
     } else if (S_ISREG(st.st_mode)) {
-      entry << "file " << st.st_nlink << " links: " << readFile(it->path());
+      entry << "file " << st.st_nlink << " links: " << readable(it->path());
     } else {
       entry << "other";
     }

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/files.h"
+
 namespace faults {
 
 /// A new directory under $TMPDIR (or /tmp), removed with everything in it at the end.
@@ -78,8 +80,8 @@ std::string reachableBinary(const TempDir& dir);
 /// returned as "<no header> " and the line, so that a torn entry shows up in a comparison.
 std::vector<std::string> logMessages(const std::string& directory);
 
-std::string readFile(const std::string& path);
-void writeFile(const std::string& path, std::string_view bytes, mode_t mode = 0644);
+using vornelith::testsupport::readFile;
+using vornelith::testsupport::writeFile;
 bool exists(const std::string& path);
 
 /// Everything under `directory` but the run log: relative path -> kind, mode, owner and, for a

@@ -21,6 +21,12 @@ void sourceUnchanged(const At& at) { EXPECT_EQ(readFile(at("a")), "hello"); }
 
 void destinationKept(const At& at) { EXPECT_EQ(readFile(at("d")), "keep"); }
 
+mode_t modeOf(const std::string& path) {
+  struct stat status {};
+  EXPECT_EQ(stat(path.c_str(), &status), 0) << path;
+  return status.st_mode & 07777;
+}
+
 // Bytes that no off-by-a-block copy reproduces by chance.
 std::string severalMegabytes() {
   std::string bytes(5 * 1024 * 1024 + 12345, '\0');
@@ -185,17 +191,25 @@ const FileCase kMoveCases[] = {
        EXPECT_EQ(readFile(at("l")), "hello");
        EXPECT_EQ(readFile(at("t")), "other");
      }},
-    {"NewDestinationIsCreated0666",
-     sourceA,
+    // The copy takes the source's permission bits less the umask, never more: a private file
+    // stays private.
+    {"PrivateSourceGivesPrivateCopy",
+     [](const At& at) { writeFile(at("a"), "secret", 0600); },
      {"move", "a", "d"},
      {"remove d: no such file or directory"},
-     [](const At& at) {
-       struct stat status {};
-       ASSERT_EQ(stat(at("d").c_str(), &status), 0);
-       EXPECT_EQ(status.st_mode & 07777, 0666u);
-     },
+     [](const At& at) { EXPECT_EQ(modeOf(at("d")), 0600u); },
      false,
      0},
+    {"CopyModeIsReducedByTheUmask",
+     [](const At& at) {
+       writeFile(at("a"), "hello", 06777);
+       writeFile(at("d"), "old", 0600);
+     },
+     {"move", "a", "d"},
+     {},
+     [](const At& at) { EXPECT_EQ(modeOf(at("d")), 0750u); },
+     false,
+     027},
     {"UnreadableSourceKeepsDestination",
      [](const At& at) {
        writeFile(at("a"), "hello", 0);

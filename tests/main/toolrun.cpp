@@ -12,7 +12,9 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <sstream>
+
+#include "main/run.h"
+#include "main/runlog.h"
 
 extern char** environ;
 
@@ -27,13 +29,6 @@ const char* const kUsage =
 namespace {
 
 constexpr uid_t kNobody = 65534;
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // Lines of a front-end source file, 1-based, read once.
 const std::vector<std::string>& sourceLines(const std::string& baseName) {
@@ -219,8 +214,8 @@ Outcome ToolTest::finish(const Started& started) {
   EXPECT_EQ(waited, started.pid);
   windowEnd_ = time(nullptr);
   if (WIFEXITED(status)) outcome.status = WEXITSTATUS(status);
-  outcome.out = slurp(started.outPath);
-  outcome.err = slurp(started.errPath);
+  outcome.out = readFile(started.outPath);
+  outcome.err = readFile(started.errPath);
   unlink(started.outPath.c_str());
   unlink(started.errPath.c_str());
   EXPECT_NE(outcome.status, 126) << "the test could not set up the child";
@@ -230,6 +225,44 @@ Outcome ToolTest::finish(const Started& started) {
 
 Outcome ToolTest::run(const std::vector<std::string>& args, const RunOptions& options) {
   return finish(start(args, options));
+}
+
+void InProcessTest::SetUp() {
+  ToolTest::SetUp();
+  ASSERT_FALSE(HasFailure());
+  char* previous = getcwd(nullptr, 0);
+  ASSERT_NE(previous, nullptr) << std::strerror(errno);
+  previousDirectory_ = previous;
+  std::free(previous);
+  ASSERT_EQ(chdir(work_.c_str()), 0) << std::strerror(errno);
+  const Failure opened = openRunLog();
+  ASSERT_TRUE(opened.ok()) << opened.message();
+  windowStart_ = time(nullptr);
+  windowOpen_ = true;
+}
+
+void InProcessTest::TearDown() {
+  if (!previousDirectory_.empty()) {
+    EXPECT_EQ(chdir(previousDirectory_.c_str()), 0) << std::strerror(errno);
+  }
+  ToolTest::TearDown();
+}
+
+int InProcessTest::runHere(const std::vector<std::string>& args) {
+  std::vector<std::string> argStrings{"vornelith"};
+  argStrings.insert(argStrings.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& arg : argStrings) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  return vornelith::run(static_cast<int>(argStrings.size()), argv.data());
+}
+
+std::vector<std::string> InProcessTest::entries() {
+  windowEnd_ = time(nullptr);
+  std::vector<std::string> messages = newEntries();
+  windowStart_ = time(nullptr);
+  windowOpen_ = true;
+  return messages;
 }
 
 std::string argumentsEntry(const std::vector<std::string>& args) {
@@ -254,7 +287,7 @@ std::vector<std::string> ToolTest::commandEntries(const std::vector<std::string>
   return entries;
 }
 
-std::string ToolTest::logText() const { return slurp(at("vornelith.log")); }
+std::string ToolTest::logText() const { return readFile(at("vornelith.log")); }
 
 std::vector<std::string> ToolTest::newEntries() {
   const std::string text = logText();
@@ -290,8 +323,7 @@ std::vector<std::string> ToolTest::newEntries() {
     EXPECT_TRUE(stamp >= earliest && stamp <= latest)
         << "header time is not the UTC time of the run: " << line;
     const auto& source = sourceLines(header.file);
-    EXPECT_TRUE(header.line < source.size() && (source[header.line].find("logLine(") != std::string::npos ||
-                                                source[header.line].find("logLine{") != std::string::npos))
+    EXPECT_TRUE(header.line < source.size() && source[header.line].find("logLine(") != std::string::npos)
         << "the header's position is not a statement that logs: " << line;
     entries.push_back(line.substr(header.length));
   }
@@ -315,22 +347,6 @@ void FileCommandTest::runCase() {
   ASSERT_FALSE(HasFailure()) << "setting up the files failed";
   EXPECT_EQ(commandEntries(c.args, options), c.entries);
   if (c.check) c.check(here);
-}
-
-void writeFile(const std::string& path, std::string_view content, mode_t mode) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(content.data(), static_cast<std::streamsize>(content.size()));
-  out.close();
-  ASSERT_TRUE(out) << "cannot write " << path;
-  changeMode(path, mode);
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  EXPECT_TRUE(in) << "cannot read " << path;
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 void makeDir(const std::string& path, mode_t mode) {

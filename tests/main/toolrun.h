@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/files.h"
+
 namespace vornelith::testing {
 
 struct Outcome {
@@ -74,6 +76,23 @@ class ToolTest : public ::testing::Test {
   std::string unprivilegedBinary_;
 };
 
+/// Runs inside the test process, where the system-call seam can be swapped: for the length of a
+/// test the working directory is the test's own, and the run log is open there.
+class InProcessTest : public ToolTest {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  /// vornelith::run with element 0 "vornelith" and `args` after it; returns its exit status.
+  int runHere(const std::vector<std::string>& args);
+
+  /// Messages of the entries logged since the last call, checked as newEntries() checks them.
+  std::vector<std::string> entries();
+
+ private:
+  std::string previousDirectory_;
+};
+
 /// Maps a name to its path in the working directory.
 using At = std::function<std::string(std::string_view)>;
 
@@ -102,8 +121,8 @@ std::string argumentsEntry(const std::vector<std::string>& args);
 extern const char* const kUsage;
 
 // Small file-system helpers; each fails the test on error.
-void writeFile(const std::string& path, std::string_view content, mode_t mode = 0644);
-std::string readFile(const std::string& path);
+using testsupport::readFile;
+using testsupport::writeFile;
 void makeDir(const std::string& path, mode_t mode = 0755);
 void makeLink(const std::string& target, const std::string& path);
 void changeMode(const std::string& path, mode_t mode);

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -10,20 +8,12 @@
 #include "document/writer.h"
 #include "service/mergeservice.h"
 #include "service/modes.h"
+#include "support/files.h"
 
 namespace mergetest {
 
-/// The whole content of a file; empty when it cannot be read.
-inline std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-/// Creates or truncates a file and writes `text` into it.
-inline void writeFile(const std::string& path, std::string_view text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-}
+using vornelith::testsupport::readFile;
+using vornelith::testsupport::writeFile;
 
 /// The written text of a root.
 inline std::string textOf(const vornelith::Value& root) {

@@ -1,0 +1,344 @@
+// The file commands under failing system calls, injected through the seam in this process: full
+// disks, quotas, I/O errors, denied access, short writes and interrupted calls, at the Nth call.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <map>
+
+#include "main/filecommands.h"
+#include "support/injectedcalls.h"
+#include "system/sys.h"
+#include "toolrun.h"
+
+namespace vornelith::testing {
+namespace {
+
+using testsupport::Call;
+using testsupport::Fault;
+using testsupport::InjectedFaults;
+
+constexpr const char* kSource = "hello world";
+constexpr const char* kOld = "old destination";
+
+// The commands run on the files "a" (source) and "d" (destination) in the working directory.
+void moveAToD() { moveFile("a", "d"); }
+void removeD() { removeFile("d"); }
+void renameAToD() { vornelith::rename("a", "d"); }
+
+// A refused kernel copy: the bytes go through read and write.
+constexpr Fault kNoKernelCopy{Call::copyFileRange, 1, EXDEV};
+
+struct FaultCase {
+  const char* name;
+  void (*command)();
+  std::vector<Fault> faults;
+  std::vector<std::string> entries;
+  std::map<std::string, std::string> files;  // what "a" and "d" hold afterwards ("<missing>", "<dir>")
+  void (*setup)(const At&) = nullptr;        // instead of source "a" and old destination "d"
+};
+
+void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.name; }
+
+std::string contentOf(const std::string& path) {
+  const std::string kind = kindOf(path);
+  if (kind == "file") return readFile(path);
+  return "<" + kind + ">";
+}
+
+const FaultCase kFaultCases[] = {
+    // move: stat a, open a, fstat a, stat d, unlink d, open d, copy, fsync d, close d, close a.
+    {"MoveReadFails",
+     moveAToD,
+     {kNoKernelCopy, {Call::read, 1, EIO}},
+     {"read a: input/output error"},
+     {{"a", kSource}, {"d", ""}}},
+    {"MoveWriteFindsNoSpace",
+     moveAToD,
+     {kNoKernelCopy, {Call::write, 1, ENOSPC}},
+     {"write d: no space left on device"},
+     {{"a", kSource}, {"d", ""}}},
+    {"MoveWriteExceedsQuota",
+     moveAToD,
+     {kNoKernelCopy, {Call::write, 1, EDQUOT}},
+     {"write d: disk quota exceeded"},
+     {{"a", kSource}, {"d", ""}}},
+    {"MoveWriteFailsAfterAPart",
+     moveAToD,
+     {kNoKernelCopy, {Call::write, 1, 0, 5}, {Call::write, 2, EIO}},
+     {"write d: input/output error"},
+     {{"a", kSource}, {"d", "hello"}}},
+    {"MoveWriteMakesNoProgress",
+     moveAToD,
+     {kNoKernelCopy, {Call::write, 1, 0, 0}},
+     {"write d: input/output error"},
+     {{"a", kSource}, {"d", ""}}},
+    {"MoveShortWritesCopyEverything",
+     moveAToD,
+     {kNoKernelCopy, {Call::write, 1, 0, 3}, {Call::write, 2, 0, 1}, {Call::read, 1, 0, 4}},
+     {},
+     {{"a", kSource}, {"d", kSource}}},
+    {"MoveKernelCopyFails",
+     moveAToD,
+     {{Call::copyFileRange, 1, EIO}},
+     {"write d: copy_file_range: input/output error"},
+     {{"a", kSource}, {"d", ""}}},
+    {"MoveKernelCopyFailsAfterAPart",
+     moveAToD,
+     {{Call::copyFileRange, 1, 0, 5}, {Call::copyFileRange, 2, ENOSPC}},
+     {"write d: copy_file_range: no space left on device"},
+     {{"a", kSource}, {"d", "hello"}}},
+    {"MoveKernelCopyRefused", moveAToD, {kNoKernelCopy}, {}, {{"a", kSource}, {"d", kSource}}},
+    // Lack of space or an I/O error met only when the copy is flushed or closed is reported.
+    {"MoveFlushFails",
+     moveAToD,
+     {{Call::fsync, 1, EIO}},
+     {"write d: input/output error"},
+     {{"a", kSource}, {"d", kSource}}},
+    {"MoveFlushFindsNoSpace",
+     moveAToD,
+     {{Call::fsync, 1, ENOSPC}},
+     {"write d: no space left on device"},
+     {{"a", kSource}, {"d", kSource}}},
+    {"MoveCloseExceedsQuota",
+     moveAToD,
+     {{Call::close, 1, EDQUOT}},
+     {"write d: disk quota exceeded"},
+     {{"a", kSource}, {"d", kSource}}},
+    {"MoveSourceCloseFailureIsIgnored",
+     moveAToD,
+     {{Call::close, 2, EIO}},
+     {},
+     {{"a", kSource}, {"d", kSource}}},
+    {"MoveNoFlushAfterAFailedCopy",
+     moveAToD,
+     {kNoKernelCopy, {Call::read, 1, EIO}, {Call::fsync, 1, ENOSPC}},
+     {"read a: input/output error"},
+     {{"a", kSource}, {"d", ""}}},
+    {"MoveSourceOpenDenied",
+     moveAToD,
+     {{Call::open, 1, EACCES}},
+     {"open a: permission denied"},
+     {{"a", kSource}, {"d", kOld}}},
+    {"MoveDestinationOpenDenied",
+     moveAToD,
+     {{Call::open, 2, EACCES}},
+     {"open d: permission denied"},
+     {{"a", kSource}, {"d", "<missing>"}}},
+    {"MoveTooManyOpenFiles",
+     moveAToD,
+     {{Call::open, 2, EMFILE}},
+     {"open d: too many open files"},
+     {{"a", kSource}, {"d", "<missing>"}}},
+    // The old file stays: it is written over in place.
+    {"MoveRemovalDenied",
+     moveAToD,
+     {{Call::unlink, 1, EACCES}},
+     {"remove d: permission denied"},
+     {{"a", kSource}, {"d", kSource}}},
+    {"MoveRemovalFails",
+     moveAToD,
+     {{Call::unlink, 1, EIO}},
+     {"remove d: input/output error"},
+     {{"a", kSource}, {"d", kSource}}},
+    {"MoveSourceStatusFailureIsPassedOver",
+     moveAToD,
+     {{Call::stat, 1, EIO}},
+     {},
+     {{"a", kSource}, {"d", kSource}}},
+    {"MoveSourceVanishes",
+     moveAToD,
+     {{Call::stat, 1, ENOENT}},
+     {"File  a  Does not exist"},
+     {{"a", kSource}, {"d", kOld}}},
+
+    {"RemoveDenied",
+     removeD,
+     {{Call::unlink, 1, EACCES}},
+     {"remove d: permission denied"},
+     {{"a", kSource}, {"d", kOld}}},
+    {"RemoveDirectoryBusy",
+     removeD,
+     {{Call::rmdir, 1, EBUSY}},
+     {"remove d: device or resource busy"},
+     {{"d", "<dir>"}},
+     [](const At& at) { makeDir(at("d")); }},
+    {"RemoveReadOnly",
+     removeD,
+     {{Call::unlink, 1, EROFS}, {Call::rmdir, 1, EROFS}},
+     {"remove d: read-only file system"},
+     {{"a", kSource}, {"d", kOld}}},
+
+    {"RenameAcrossFileSystems",
+     renameAToD,
+     {{Call::rename, 1, EXDEV}},
+     {"rename a d: invalid cross-device link"},
+     {{"a", kSource}, {"d", kOld}}},
+    {"RenameDenied",
+     renameAToD,
+     {{Call::rename, 1, EACCES}},
+     {"rename a d: permission denied"},
+     {{"a", kSource}, {"d", kOld}}},
+    {"RenameOntoDirectoryOldPathFails",
+     renameAToD,
+     {{Call::lstat, 2, EIO}},
+     {"rename a d: input/output error"},
+     {{"a", kSource}, {"d", "<dir>"}},
+     [](const At& at) {
+       writeFile(at("a"), kSource);
+       makeDir(at("d"));
+     }},
+};
+
+class FileCommandFaultTest : public InProcessTest, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(FileCommandFaultTest, Case) {
+  const FaultCase& c = GetParam();
+  const At here = [this](std::string_view name) { return at(name); };
+  if (c.setup != nullptr) {
+    c.setup(here);
+  } else {
+    writeFile(at("a"), kSource);
+    writeFile(at("d"), kOld);
+  }
+  {
+    InjectedFaults faults(c.faults);
+    c.command();
+  }
+  EXPECT_EQ(entries(), c.entries);
+  for (const auto& [name, content] : c.files) EXPECT_EQ(contentOf(at(name)), content) << name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Seam, FileCommandFaultTest, ::testing::ValuesIn(kFaultCases),
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+// An interrupted call of any kind, at any of the first calls of that kind, is repeated: the
+// command leaves the same files and the same entries as a run without interruptions.
+class InterruptedCallTest : public InProcessTest {
+ protected:
+  struct Scenario {
+    const char* name;
+    void (*setup)(const At&);
+    void (*command)();
+  };
+
+  // Sets up and runs a scenario in a fresh directory of its own; returns its entries followed
+  // by the files it left.
+  std::vector<std::string> outcome(const Scenario& scenario, const std::vector<Fault>& faults) {
+    const std::string dir = at("run" + std::to_string(++runs_));
+    makeDir(dir);
+    EXPECT_EQ(chdir(dir.c_str()), 0);
+    const At here = [&](std::string_view name) { return dir + "/" + std::string(name); };
+    scenario.setup(here);
+    {
+      InjectedFaults injected(faults);
+      scenario.command();
+    }
+    std::vector<std::string> result = entries();
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+      struct stat status {};
+      EXPECT_EQ(lstat(entry.path().c_str(), &status), 0);
+      result.push_back(entry.path().filename().string() + " " + std::to_string(status.st_mode & 07777) + " " +
+                       contentOf(entry.path()));
+    }
+    EXPECT_EQ(chdir(work_.c_str()), 0);
+    return result;
+  }
+
+  int runs_ = 0;
+};
+
+TEST_F(InterruptedCallTest, EveryCallIsRepeated) {
+  const auto sourceAndOld = [](const At& at) {
+    writeFile(at("a"), kSource, 0640);
+    writeFile(at("d"), kOld);
+  };
+  const Scenario scenarios[] = {
+      {"move over an old file", sourceAndOld, moveAToD},
+      {"move to a new file", [](const At& at) { writeFile(at("a"), kSource, 0600); }, moveAToD},
+      {"move by reading and writing", [](const At&) {}, [] { moveFile("/proc/version", "d"); }},
+      {"move a directory", [](const At& at) { makeDir(at("a")); }, moveAToD},
+      {"remove a file", sourceAndOld, removeD},
+      {"remove a full directory",
+       [](const At& at) {
+         makeDir(at("d"));
+         writeFile(at("d/x"), "x");
+       },
+       removeD},
+      {"rename", sourceAndOld, renameAToD},
+      {"rename onto a directory",
+       [](const At& at) {
+         writeFile(at("a"), kSource);
+         makeDir(at("d"));
+       },
+       renameAToD},
+  };
+  constexpr Call kAll[] = {Call::open,   Call::read,  Call::write,  Call::close,
+                           Call::fsync,  Call::stat,  Call::lstat,  Call::fstat,
+                           Call::unlink, Call::rmdir, Call::rename, Call::copyFileRange};
+  for (const Scenario& scenario : scenarios) {
+    SCOPED_TRACE(scenario.name);
+    const std::vector<std::string> expected = outcome(scenario, {});
+    for (const Call call : kAll) {
+      SCOPED_TRACE(testsupport::nameOf(call));
+      EXPECT_EQ(outcome(scenario, {{call, 1, EINTR}, {call, 2, EINTR}, {call, 4, EINTR}}), expected);
+    }
+  }
+}
+
+// A symbolic link planted under the destination's name right after its removal (another process
+// winning the race) is refused, never followed: the file it points to stays as it was.
+class PlantedLinkTest : public InProcessTest {
+ protected:
+  static int unlinkThenPlant(const char* path) {
+    const int result = sys::realCalls().unlink(path);
+    if (result == 0 && symlink("victim", path) != 0) return -1;
+    return result;
+  }
+  static int unlinkDenied(const char*) {
+    errno = EACCES;
+    return -1;
+  }
+  void SetUp() override {
+    InProcessTest::SetUp();
+    writeFile(at("a"), kSource);
+    writeFile(at("victim"), "precious", 0600);
+  }
+  void expectVictimUnchanged() {
+    EXPECT_EQ(readFile(at("victim")), "precious");
+    EXPECT_EQ(kindOf(at("d")), "link");
+  }
+};
+
+TEST_F(PlantedLinkTest, AfterTheRemoval) {
+  writeFile(at("d"), kOld);
+  sys::Calls calls = sys::calls();
+  calls.unlink = unlinkThenPlant;
+  {
+    const sys::ScopedCalls planting(calls);
+    moveFile("a", "d");
+  }
+  EXPECT_EQ(entries(), std::vector<std::string>{"open d: file exists"});
+  expectVictimUnchanged();
+}
+
+// When the old name cannot be removed, whatever holds it is written over in place, but never
+// through a symbolic link.
+TEST_F(PlantedLinkTest, WhereTheRemovalFailed) {
+  makeLink("victim", at("d"));
+  sys::Calls calls = sys::calls();
+  calls.unlink = unlinkDenied;
+  {
+    const sys::ScopedCalls denying(calls);
+    moveFile("a", "d");
+  }
+  EXPECT_EQ(entries(), (std::vector<std::string>{"remove d: permission denied",
+                                                 "open d: too many levels of symbolic links"}));
+  expectVictimUnchanged();
+}
+
+}  // namespace
+}  // namespace vornelith::testing
