@@ -1,7 +1,5 @@
 #include "service/mergeservice.h"
 
-#include <fcntl.h>
-
 #include <new>
 #include <vector>
 
@@ -9,6 +7,7 @@
 #include "service/merger.h"
 #include "service/modes.h"
 #include "system/fileio.h"
+#include "system/sys.h"
 
 namespace vornelith {
 
@@ -35,10 +34,10 @@ Failure mergeServiceImpl::Merge(mergeRequest& request) const {
 }
 
 Failure mergeServiceImpl::parseFile(const std::string& path, Arena& arena, Value& root) const {
-  int fd = openRetrying(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return systemFailure("open", path, errno);
-  Failure result = readDocument(fd, path, arena, root);
-  closeQuietly(fd);
+  sys::Result<int> fd = sys::open(path, O_RDONLY | O_CLOEXEC);
+  if (!fd.ok()) return systemFailure("open", path, fd.error);
+  Failure result = readDocument(fd.value, path, arena, root);
+  sys::closeQuietly(fd.value);
   return result;
 }
 
