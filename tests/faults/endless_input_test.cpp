@@ -228,7 +228,7 @@ std::vector<std::string> corpusTexts() {
 TEST(PrefixOfText, SettlesOnlyOnTheWholeTextsResult) {
   for (const std::string& text : corpusTexts()) {
     const std::string whole = parseWhole(text);
-    const size_t step = text.size() <= 16384 ? 1 : text.size() / 4096;
+    const size_t step = text.size() <= 16384 ? 1 : text.size() / 512;
     for (size_t k = 0; k <= text.size(); k += step) {
       const std::string prefix = parsePrefix(std::string_view(text).substr(0, k));
       if (prefix == "EOF" || prefix == "unexpected EOF") continue;

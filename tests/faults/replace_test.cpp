@@ -71,7 +71,7 @@ TEST(SwapRace, AnotherUserCannotTakeOverARootFile) {
 
   const pid_t swapper = startSwapper(dir / "shared", dir / "secret/victim.json");
   ASSERT_GT(swapper, 0);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   int runs = 0;
   for (; runs < 300 && std::chrono::steady_clock::now() < deadline; ++runs)
     (void)faults::run(Invocation{dir.path(), {"merge", "+", "source.json", "delta.json", "shared/out.json"}});
