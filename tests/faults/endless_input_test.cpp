@@ -26,17 +26,11 @@
 namespace {
 
 using faults::Invocation;
+using faults::repeat;
 using faults::TempDir;
 using vornelith::Arena;
 using vornelith::Failure;
 using vornelith::Value;
-
-std::string repeat(std::string_view s, size_t n) {
-  std::string out;
-  out.reserve(s.size() * n);
-  for (size_t i = 0; i < n; ++i) out.append(s);
-  return out;
-}
 
 // Feeds a FIFO: `head` once, then `filler` over and over, until stopped. Holds a read end of
 // its own, so it never meets a closed pipe, and waits for room without blocking.

@@ -78,6 +78,9 @@ std::string reachableBinary(const TempDir& dir);
 /// returned as "<no header> " and the line, so that a torn entry shows up in a comparison.
 std::vector<std::string> logMessages(const std::string& directory);
 
+/// `s` written `n` times over.
+std::string repeat(std::string_view s, size_t n);
+
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, std::string_view bytes, mode_t mode = 0644);
 bool exists(const std::string& path);
