@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -52,8 +53,8 @@ bool refusesReplacement(int err) {
   }
 }
 
-// Failures of fsync that only say this kind of file (a pipe, a terminal, a device) has nothing
-// to flush.
+// Failures of fsync that only say this kind of file (a pipe, a terminal, a device) or this file
+// system has no flush to offer.
 bool cannotSync(int err) { return err == EINVAL || err == EROFS || err == EOPNOTSUPP || err == EBADF; }
 
 // --- Removing a named new file when a signal ends the process -------------------------------
@@ -121,6 +122,7 @@ bool armGuard(int folder, const std::string& name) {
     guard.previous[i] = current;
     guard.installed[i] = sys::sigaction(kEndingSignals[i], &action, nullptr).ok();
   }
+  std::atomic_signal_fence(std::memory_order_seq_cst);  // the name is complete before it is used
   guard.folder = folder;
   return true;
 }
@@ -374,7 +376,7 @@ Failure ReplacingFile::commit() {
 int ReplacingFile::replace() {
   // Writing may have taken set-user-ID bits or file capabilities off the new file.
   if (int err = copyAttributes(fd_, opened_, newFd_); err != 0) return err;
-  if (sys::Result<int> r = sys::fsync(newFd_); !r.ok()) return r.error;
+  if (sys::Result<int> r = sys::fsync(newFd_); !r.ok() && !cannotSync(r.error)) return r.error;
   // The close is checked (some file systems report lack of space only there); a second
   // descriptor keeps an unnamed file alive, and the content at hand, until the rename.
   sys::Result<int> kept = sys::dup(newFd_);
@@ -383,9 +385,10 @@ int ReplacingFile::replace() {
   const int fd = std::exchange(newFd_, keep);
   if (sys::Result<int> r = sys::close(fd); !r.ok()) return r.error;
   if (int err = renameOverOpenedFile(); err != 0) {
-    // The name no longer leads to the opened file, or the file is a mount point that cannot be
-    // renamed over: the opened file is the one to write, in place.
-    if (err == kNotBound || err == EBUSY || err == EXDEV) return adoptInPlace();
+    // The name no longer leads to the opened file, or the rename was refused (a mount point, a
+    // permission): nothing has changed, so the opened file is written in place, as it would have
+    // been had the refusal come first. No space or an I/O error, though, ends the write.
+    if (refusesReplacement(err)) return adoptInPlace();
     return err;
   }
   sys::closeQuietly(std::exchange(newFd_, -1));

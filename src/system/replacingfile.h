@@ -28,9 +28,9 @@ namespace vornelith {
 /// only where no replacement can be made at all: a file that is not a regular file (a device,
 /// a FIFO), a file with several names, a folder where no new file may be made, a file whose
 /// owner, group, mode or attributes a new file cannot be given exactly, a name that no longer
-/// refers to the opened file (the opened file is then the one written), a rename refused because
-/// the file is a mount point. Any other failure of the replacement ends it with
-/// "write <path>: <reason>", the old content untouched.
+/// refers to the opened file (the opened file is then the one written), a rename refused (a
+/// mount point, a permission). Any other failure of the replacement (no space, quota, an I/O
+/// error) ends it with "write <path>: <reason>", the old content untouched.
 ///
 /// Failures are values: "open <path>: <reason>" from open(), "write <path>: <reason>" from
 /// everything else.

@@ -201,6 +201,8 @@ INSTANTIATE_TEST_SUITE_P(
                  Route::InPlace, nullptr},
         SeamCase{"RenameOverMountPoint", [](sys::Calls& c) { c.renameat = failingRenameat; }, EBUSY,
                  Route::InPlace, nullptr},
+        SeamCase{"RenameNotPermitted", [](sys::Calls& c) { c.renameat = failingRenameat; }, EPERM,
+                 Route::InPlace, nullptr},
         SeamCase{"NoUnnamedFiles", [](sys::Calls& c) { c.openat = noUnnamedOpenat; }, 0, Route::Replaced,
                  nullptr},
         SeamCase{"NoUnnamedFilesFlushFails",
