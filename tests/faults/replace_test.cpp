@@ -233,8 +233,9 @@ TEST_P(Killed, MergeIntoItselfLeavesOldOrNewTextAndNothingElse) {
     kill(running.pid, signal);
     (void)faults::finish(running);
 
-    EXPECT_EQ(faults::listDirectory(dir.path()),
-              (std::vector<std::string>{"big.json", "delta.json", "vornelith.log"}))
+    std::vector<std::string> names = faults::listDirectory(dir.path());
+    std::erase(names, "vornelith.log");  // absent when the run was killed at its very start
+    EXPECT_EQ(names, (std::vector<std::string>{"big.json", "delta.json"}))
         << "seed " << seed << ", round " << round;
     const std::string text = faults::readFile(dir / "big.json");
     EXPECT_TRUE(text == old || text == merged) << "a torn text of " << text.size() << " bytes; seed " << seed;
