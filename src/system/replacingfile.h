@@ -19,8 +19,9 @@ namespace vornelith {
 /// once to its target's folder and name, so a link stays a link and its target is replaced.
 /// The new file is made in that folder, unnamed where the file system allows (so it vanishes
 /// with the process, whatever kills it), else under a `.vornelith-XXXXXX` name that is removed
-/// when SIGINT, SIGTERM, SIGHUP or SIGPIPE ends the process. commit() gives it the old file's
-/// owner, group, mode and extended attributes (access control lists included), flushes it,
+/// when SIGINT, SIGTERM, SIGHUP or SIGPIPE ends the process. It gets the old file's owner,
+/// group, mode and extended attributes (access control lists included) when it is made, and
+/// again once it is written (writing may take set-ID bits off). commit() flushes it,
 /// checks its close, checks that the name still refers to the opened file, renames it over that
 /// name and flushes the folder. A ReplacingFile destroyed before commit() removes its new file.
 ///
@@ -55,6 +56,8 @@ class ReplacingFile {
   bool replacing() const { return newFd_ >= 0; }
 
  private:
+  // The steps below return 0 or the errno of their failure; only the public calls turn one into
+  // a message.
   Failure fail(int err);
   int prepareReplacement();
   int bindFolder();
