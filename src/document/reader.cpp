@@ -164,8 +164,11 @@ constexpr uint32_t kReplacement = 0xFFFD;
 // wins over them.
 class Parser {
  public:
-  Parser(const char* text, size_t size, Arena& arena)
-      : p_(reinterpret_cast<const unsigned char*>(text)), end_(p_ + size), arena_(arena) {}
+  Parser(const char* text, size_t size, Arena& arena, bool textGoesOn = false)
+      : p_(reinterpret_cast<const unsigned char*>(text)),
+        end_(p_ + size),
+        arena_(arena),
+        textGoesOn_(textGoesOn) {}
 
   Failure parse(Value& root);
 
@@ -192,6 +195,7 @@ class Parser {
   const unsigned char* p_;
   const unsigned char* end_;
   Arena& arena_;
+  bool textGoesOn_;  // the text is a prefix: what follows it is not known yet
   std::vector<Frame> stack_;
   std::vector<Member> members_;
   std::vector<Value> elements_;
@@ -453,6 +457,8 @@ have_value:
   }
 
 done:
+  // Only a top-level number ends at the first byte that cannot continue it.
+  if (textGoesOn_ && p_ >= end_ && (*top == '-' || isDigit(*top))) return Failure("unexpected EOF");
   switch (*top) {
     case '{': break;
     case 'n': root = Value(); return Failure();
@@ -472,6 +478,11 @@ done:
 
 Failure parseInPlace(const char* text, size_t size, Arena& arena, Value& root) {
   Parser parser(text, size, arena);
+  return parser.parse(root);
+}
+
+Failure parsePrefixInPlace(const char* text, size_t size, Arena& arena, Value& root) {
+  Parser parser(text, size, arena, true);
   return parser.parse(root);
 }
 

@@ -21,6 +21,11 @@ Failure parseDocument(std::string_view text, Arena& arena, Value& root);
 /// scanning loops. Strings of the result may view into it.
 Failure parseInPlace(const char* text, size_t size, Arena& arena, Value& root);
 
+/// Like parseInPlace, for the first `size` bytes of a text that may go on. Any result but
+/// "EOF" and "unexpected EOF" is the one the whole text gives, whatever follows: a top-level
+/// number that reaches the end is not complete yet and gives "unexpected EOF".
+Failure parsePrefixInPlace(const char* text, size_t size, Arena& arena, Value& root);
+
 /// Bytes that must follow text given to parseInPlace.
 inline constexpr size_t kParsePadding = 64;
 

@@ -23,7 +23,7 @@ class mergeServiceImpl {
   Failure parseFile(const std::string& path, Arena& arena, Value& root) const;
 
   /// Writes `root` to `path` in the canonical text form. An existing single-link regular file
-  /// is replaced only once the whole text is safely written beside it.
+  /// is replaced only once the whole text is safely written beside it (see ReplacingFile).
   Failure dumpFile(const std::string& path, const Value& root) const;
 
   /// Merges `delta` into `source` in place under request.mode. `source` may be null (an

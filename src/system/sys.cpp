@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 
 namespace vornelith::sys {
@@ -19,9 +20,11 @@ ssize_t copyFileRangeCall(int in, off_t* inOffset, int out, off_t* outOffset, si
 }
 
 const Calls kReal = {
-    openFixed,   openatFixed, ::read,   ::pread,    ::write,           ::close,      ::fstat,     ::stat,
-    ::lstat,     ::fstatat,   ::unlink, ::unlinkat, ::rmdir,           ::rename,     ::renameat,  ::linkat,
-    ::ftruncate, ::fsync,     ::fchown, ::fchmod,   copyFileRangeCall, ::flistxattr, ::fgetxattr, ::fsetxattr,
+    openFixed,    openatFixed, ::read,      ::pread,      ::write,        ::close,  ::fstat,
+    ::stat,       ::lstat,     ::fstatat,   ::unlink,     ::unlinkat,     ::rmdir,  ::rename,
+    ::renameat,   ::linkat,    ::ftruncate, ::fsync,      ::fchown,       ::fchmod, copyFileRangeCall,
+    ::flistxattr, ::fgetxattr, ::fsetxattr, ::readlinkat, ::fremovexattr, ::dup,    ::sigprocmask,
+    ::sigaction,
 };
 
 Calls active = kReal;
@@ -136,6 +139,30 @@ Result<size_t> fgetxattr(int fd, const char* name, void* value, size_t size) {
 }
 Result<int> fsetxattr(int fd, const char* name, const void* value, size_t size, int flags) {
   return retrying<int>([&] { return active.fsetxattr(fd, name, value, size, flags); });
+}
+
+Result<std::string> readlinkat(int dirfd, const std::string& path) {
+  std::string target(PATH_MAX, '\0');
+  Result<size_t> r =
+      retrying<size_t>([&] { return active.readlinkat(dirfd, path.c_str(), target.data(), target.size()); });
+  if (!r.ok()) return Result<std::string>{{}, r.error};
+  if (r.value >= target.size()) return Result<std::string>{{}, ENAMETOOLONG};
+  target.resize(r.value);
+  return Result<std::string>{std::move(target), 0};
+}
+Result<int> fremovexattr(int fd, const char* name) {
+  return retrying<int>([&] { return active.fremovexattr(fd, name); });
+}
+Result<int> dup(int fd) {
+  return retrying<int>([&] { return active.dup(fd); });
+}
+Result<int> sigprocmask(int how, const sigset_t* set, sigset_t* old) {
+  if (active.sigprocmask(how, set, old) == 0) return {};
+  return Result<int>{0, errno};
+}
+Result<int> sigaction(int signal, const struct sigaction* action, struct sigaction* old) {
+  if (active.sigaction(signal, action, old) == 0) return {};
+  return Result<int>{0, errno};
 }
 
 }  // namespace vornelith::sys

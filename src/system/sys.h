@@ -9,6 +9,7 @@
 // write short, at the Nth call, without root and without a special file system.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -44,6 +45,11 @@ struct Calls {
   ssize_t (*flistxattr)(int fd, char* names, size_t size);
   ssize_t (*fgetxattr)(int fd, const char* name, void* value, size_t size);
   int (*fsetxattr)(int fd, const char* name, const void* value, size_t size, int flags);
+  ssize_t (*readlinkat)(int dirfd, const char* path, char* buffer, size_t size);
+  int (*fremovexattr)(int fd, const char* name);
+  int (*dup)(int fd);
+  int (*sigprocmask)(int how, const sigset_t* set, sigset_t* old);
+  int (*sigaction)(int signal, const struct sigaction* action, struct sigaction* old);
 };
 
 /// The calls in use: the C library's, unless a test swapped some.
@@ -103,5 +109,12 @@ Result<size_t> copyFileRange(int in, int out, size_t size);
 Result<size_t> flistxattr(int fd, char* names, size_t size);
 Result<size_t> fgetxattr(int fd, const char* name, void* value, size_t size);
 Result<int> fsetxattr(int fd, const char* name, const void* value, size_t size, int flags);
+/// The target of the symbolic link `path` (relative to `dirfd`); ENAMETOOLONG beyond PATH_MAX.
+Result<std::string> readlinkat(int dirfd, const std::string& path);
+Result<int> fremovexattr(int fd, const char* name);
+Result<int> dup(int fd);
+/// Not retried: neither call can be interrupted.
+Result<int> sigprocmask(int how, const sigset_t* set, sigset_t* old);
+Result<int> sigaction(int signal, const struct sigaction* action, struct sigaction* old);
 
 }  // namespace vornelith::sys

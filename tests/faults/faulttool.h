@@ -80,6 +80,9 @@ std::string reachableBinary(const TempDir& dir);
 /// returned as "<no header> " and the line, so that a torn entry shows up in a comparison.
 std::vector<std::string> logMessages(const std::string& directory);
 
+/// `s` written `n` times over.
+std::string repeat(std::string_view s, size_t n);
+
 using vornelith::testsupport::readFile;
 using vornelith::testsupport::writeFile;
 bool exists(const std::string& path);

@@ -13,14 +13,8 @@
 namespace {
 
 using faults::Invocation;
+using faults::repeat;
 using faults::TempDir;
-
-std::string repeat(std::string_view s, size_t n) {
-  std::string out;
-  out.reserve(s.size() * n);
-  for (size_t i = 0; i < n; ++i) out.append(s);
-  return out;
-}
 
 // Runs one merge in `dir` and returns its result entry.
 std::string mergeResult(const TempDir& dir, const std::string& op, const std::string& source,

@@ -1,0 +1,460 @@
+#include "system/replacingfile.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <iterator>
+#include <random>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "system/errors.h"
+#include "system/sys.h"
+
+namespace vornelith {
+
+namespace {
+
+// The signals that end the process by default and after which a named new file must not stay.
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+
+// Failures that say a replacement cannot be made here at all: no right to make, name or label
+// a new file in the folder, a file system without the feature, a name that cannot be followed
+// to the opened file. The text is then written in place. Every other failure (no space, quota,
+// an I/O error, no memory) ends the write and leaves the old content whole: writing in place
+// would then only destroy it too.
+constexpr int kNotBound = -1;  // the name no longer leads to the opened file
+bool refusesReplacement(int err) {
+  switch (err) {
+    case kNotBound:
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EOPNOTSUPP:
+    case ENOSYS:
+    case EINVAL:
+    case EXDEV:
+    case EBUSY:
+    case EMLINK:
+    case ENAMETOOLONG:
+    case ELOOP:
+    case ENOENT:
+    case ENOTDIR:
+    case EISDIR: return true;
+    default: return false;
+  }
+}
+
+// Failures of fsync that only say this kind of file (a pipe, a terminal, a device) or this file
+// system has no flush to offer.
+bool cannotSync(int err) { return err == EINVAL || err == EROFS || err == EOPNOTSUPP || err == EBADF; }
+
+// --- Removing a named new file when a signal ends the process -------------------------------
+
+// One named new file at a time is guarded (a run writes one destination). The handler reads
+// only these, and calls only async-signal-safe functions.
+struct Guard {
+  volatile sig_atomic_t folder = -1;  // -1: nothing to remove
+  char name[64] = {};
+  struct sigaction previous[std::size(kEndingSignals)] = {};
+  bool installed[std::size(kEndingSignals)] = {};
+};
+Guard guard;
+
+void removeNewFileAndDie(int signal) {
+  const int folder = guard.folder;
+  if (folder >= 0) (void)::unlinkat(folder, guard.name, 0);
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  (void)::sigaction(signal, &fallback, nullptr);
+  (void)::raise(signal);  // delivered, with the default action, when the handler returns
+}
+
+sigset_t endingSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int s : kEndingSignals) sigaddset(&set, s);
+  return set;
+}
+
+// Keeps the ending signals pending for its lifetime, so that a name is made, given up or
+// registered with the handler as one step.
+class SignalsHeld {
+ public:
+  SignalsHeld() {
+    const sigset_t set = endingSignals();
+    held_ = sys::sigprocmask(SIG_BLOCK, &set, &saved_).ok();
+  }
+  ~SignalsHeld() {
+    if (held_) (void)sys::sigprocmask(SIG_SETMASK, &saved_, nullptr);
+  }
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+ private:
+  sigset_t saved_{};
+  bool held_ = false;
+};
+
+// Has the handler remove `name` in `folder`. A signal whose action is not the default one (an
+// ignored SIGHUP, a handler of the program's) is left as it is. False when another file is
+// already guarded or the name does not fit. Call with the signals held.
+bool armGuard(int folder, const std::string& name) {
+  if (guard.folder >= 0 || name.size() >= sizeof guard.name) return false;
+  std::memcpy(guard.name, name.c_str(), name.size() + 1);
+  struct sigaction action {};
+  action.sa_handler = removeNewFileAndDie;
+  action.sa_mask = endingSignals();
+  for (size_t i = 0; i < std::size(kEndingSignals); ++i) {
+    guard.installed[i] = false;
+    struct sigaction current {};
+    if (!sys::sigaction(kEndingSignals[i], nullptr, &current).ok()) continue;
+    if ((current.sa_flags & SA_SIGINFO) != 0 || current.sa_handler != SIG_DFL) continue;
+    guard.previous[i] = current;
+    guard.installed[i] = sys::sigaction(kEndingSignals[i], &action, nullptr).ok();
+  }
+  std::atomic_signal_fence(std::memory_order_seq_cst);  // the name is complete before it is used
+  guard.folder = folder;
+  return true;
+}
+
+// Call with the signals held.
+void disarmGuard() {
+  guard.folder = -1;
+  for (size_t i = 0; i < std::size(kEndingSignals); ++i) {
+    if (guard.installed[i]) (void)sys::sigaction(kEndingSignals[i], &guard.previous[i], nullptr);
+    guard.installed[i] = false;
+  }
+}
+
+// --- Names ------------------------------------------------------------------------------------
+
+// ".vornelith-" and six random letters or digits.
+std::string temporaryName() {
+  static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  uint64_t bits = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  try {
+    std::random_device random;
+    bits ^= static_cast<uint64_t>(random()) << 32 | random();
+  } catch (...) {
+    // No source of randomness: the clock alone still gives a name that O_EXCL checks.
+  }
+  std::string name = ".vornelith-";
+  for (int i = 0; i < 6; ++i) {
+    name.push_back(kLetters[bits % (sizeof kLetters - 1)]);
+    bits /= sizeof kLetters - 1;
+  }
+  return name;
+}
+
+// The folder part and the last part of a path; the folder is "." for a bare name.
+std::pair<std::string, std::string> splitPath(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {".", path};
+  return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+std::string descriptorPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// --- Extended attributes ----------------------------------------------------------------------
+
+// Fetches a list or a value that may grow between asking its size and reading it.
+template <typename Fetch>
+sys::Result<std::string> fetchSized(Fetch fetch) {
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    sys::Result<size_t> size = fetch(nullptr, 0);
+    if (!size.ok()) return {{}, size.error};
+    std::string data(size.value, '\0');
+    if (size.value == 0) return {std::move(data), 0};
+    sys::Result<size_t> got = fetch(data.data(), data.size());
+    if (got.ok()) {
+      data.resize(got.value);
+      return {std::move(data), 0};
+    }
+    if (got.error != ERANGE) return {{}, got.error};
+  }
+  return {{}, ERANGE};
+}
+
+// The names of a file's extended attributes; none on a file system without them.
+sys::Result<std::vector<std::string>> attributeNames(int fd) {
+  sys::Result<std::string> list =
+      fetchSized([&](char* data, size_t size) { return sys::flistxattr(fd, data, size); });
+  if (list.error == EOPNOTSUPP) return {};
+  if (!list.ok()) return {{}, list.error};
+  std::vector<std::string> names;
+  for (size_t start = 0; start < list.value.size();) {
+    const size_t end = list.value.find('\0', start);
+    const size_t stop = end == std::string::npos ? list.value.size() : end;
+    if (stop > start) names.push_back(list.value.substr(start, stop - start));
+    start = stop + 1;
+  }
+  return {std::move(names), 0};
+}
+
+sys::Result<std::string> attributeValue(int fd, const std::string& name) {
+  return fetchSized([&](char* data, size_t size) { return sys::fgetxattr(fd, name.c_str(), data, size); });
+}
+
+// Gives the file `to` the owner, group, mode and extended attributes (access control lists
+// included) of the file `from`, whose status is `want`, and checks that they took: 0 or the
+// errno of the step that failed (EPERM when a step was silently not honoured).
+int copyAttributes(int from, const struct stat& want, int to) {
+  sys::Result<struct stat> have = sys::fstat(to);
+  if (!have.ok()) return have.error;
+  if (have.value.st_uid != want.st_uid || have.value.st_gid != want.st_gid) {
+    if (sys::Result<int> r = sys::fchown(to, want.st_uid, want.st_gid); !r.ok()) return r.error;
+  }
+  sys::Result<std::vector<std::string>> wanted = attributeNames(from);
+  if (!wanted.ok()) return wanted.error;
+  sys::Result<std::vector<std::string>> present = attributeNames(to);
+  if (!present.ok()) return present.error;
+  // What the new file got from elsewhere (a folder's default access list) goes.
+  for (const std::string& name : present.value) {
+    if (std::find(wanted.value.begin(), wanted.value.end(), name) != wanted.value.end()) continue;
+    if (sys::Result<int> r = sys::fremovexattr(to, name.c_str()); !r.ok() && r.error != ENODATA)
+      return r.error;
+  }
+  for (const std::string& name : wanted.value) {
+    sys::Result<std::string> value = attributeValue(from, name);
+    if (value.error == ENODATA) continue;  // removed meanwhile
+    if (!value.ok()) return value.error;
+    sys::Result<std::string> current = attributeValue(to, name);
+    if (current.ok() && current.value == value.value) continue;
+    sys::Result<int> r = sys::fsetxattr(to, name.c_str(), value.value.data(), value.value.size(), 0);
+    if (!r.ok()) return r.error;
+  }
+  // Last, so that a change of owner cannot take set-user-ID or set-group-ID bits off again.
+  if (sys::Result<int> r = sys::fchmod(to, want.st_mode & 07777); !r.ok()) return r.error;
+  sys::Result<struct stat> now = sys::fstat(to);
+  if (!now.ok()) return now.error;
+  if (now.value.st_uid != want.st_uid || now.value.st_gid != want.st_gid ||
+      (now.value.st_mode & 07777) != (want.st_mode & 07777))
+    return EPERM;
+  return 0;
+}
+
+}  // namespace
+
+ReplacingFile::ReplacingFile(std::string path) : path_(std::move(path)) {}
+
+ReplacingFile::~ReplacingFile() {
+  discardNewFile();
+  sys::closeQuietly(folder_);
+  sys::closeQuietly(fd_);
+}
+
+Failure ReplacingFile::fail(int err) {
+  if (failure_.ok()) failure_ = systemFailure("write", path_, err);
+  return failure_;
+}
+
+Failure ReplacingFile::open(mode_t mode) {
+  sys::Result<int> fd = sys::open(path_, O_RDWR | O_CREAT | O_CLOEXEC, mode);
+  if (!fd.ok()) return systemFailure("open", path_, fd.error);
+  fd_ = fd.value;
+  if (int err = prepareReplacement(); err != 0) return fail(err);
+  return Failure();
+}
+
+// Sets up the new file, or settles for writing in place; an errno only when neither may be done.
+int ReplacingFile::prepareReplacement() {
+  sys::Result<struct stat> st = sys::fstat(fd_);
+  if (!st.ok()) return st.error;
+  opened_ = st.value;
+  if (!S_ISREG(opened_.st_mode) || opened_.st_nlink != 1) return 0;
+  int err = bindFolder();
+  if (err == 0) err = createNewFile();
+  if (err == 0) err = copyAttributes(fd_, opened_, newFd_);
+  if (err == 0) return 0;
+  discardNewFile();
+  return refusesReplacement(err) ? 0 : err;
+}
+
+// Opens the folder that holds the opened file and finds its name there, following a final
+// symbolic link (and a link to a link) by reading it, never by a second lookup of the path.
+int ReplacingFile::bindFolder() {
+  auto [folder, name] = splitPath(path_);
+  for (int links = 0;; ++links) {
+    if (name.empty() || name == "." || name == "..") return kNotBound;
+    if (!folder.empty()) {
+      const int base = folder_ >= 0 ? folder_ : AT_FDCWD;
+      sys::Result<int> opened = sys::openat(base, folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      // A folder that may be searched but not listed still serves, without a final flush.
+      if (opened.error == EACCES) opened = sys::openat(base, folder, O_PATH | O_DIRECTORY | O_CLOEXEC);
+      if (!opened.ok()) return opened.error;
+      sys::closeQuietly(folder_);
+      folder_ = opened.value;
+    }
+    sys::Result<struct stat> st = sys::fstatat(folder_, name, AT_SYMLINK_NOFOLLOW);
+    if (!st.ok()) return st.error;
+    if (!S_ISLNK(st.value.st_mode)) {
+      if (st.value.st_dev != opened_.st_dev || st.value.st_ino != opened_.st_ino) return kNotBound;
+      name_ = name;
+      return 0;
+    }
+    if (links == 40) return ELOOP;
+    sys::Result<std::string> target = sys::readlinkat(folder_, name);
+    if (!target.ok()) return target.error;
+    if (target.value.find('/') == std::string::npos) {
+      folder.clear();  // the same folder
+      name = target.value;
+    } else {
+      std::tie(folder, name) = splitPath(target.value);
+    }
+  }
+}
+
+// The new file, in the bound folder: unnamed where the file system can make one (it is given
+// a name through /proc only at commit), else under a fresh name that the signal handler removes.
+int ReplacingFile::createNewFile() {
+  sys::Result<int> unnamed = sys::openat(folder_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (unnamed.ok()) {
+    if (sys::fstatat(AT_FDCWD, descriptorPath(unnamed.value), 0).ok()) {
+      newFd_ = unnamed.value;
+      unnamed_ = true;
+      return 0;
+    }
+    sys::closeQuietly(unnamed.value);  // no /proc to name it by
+  } else if (unnamed.error != EOPNOTSUPP && unnamed.error != EISDIR && unnamed.error != EINVAL &&
+             unnamed.error != ENOENT) {
+    return unnamed.error;
+  }
+  SignalsHeld held;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = temporaryName();
+    sys::Result<int> named =
+        sys::openat(folder_, name, O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (named.ok()) {
+      newFd_ = named.value;
+      newName_ = std::move(name);
+      guarded_ = armGuard(folder_, newName_);
+      return 0;
+    }
+    if (named.error != EEXIST) return named.error;
+  }
+  return EEXIST;
+}
+
+Failure ReplacingFile::write(std::string_view piece) {
+  if (!failure_.ok()) return failure_;
+  if (fd_ < 0) return fail(EBADF);
+  if (newFd_ < 0) {
+    text_.append(piece);
+    return Failure();
+  }
+  if (sys::Result<size_t> r = sys::writeAll(newFd_, piece); !r.ok()) {
+    discardNewFile();
+    return fail(r.error);
+  }
+  return Failure();
+}
+
+Failure ReplacingFile::commit() {
+  if (!failure_.ok()) return failure_;
+  if (fd_ < 0) return fail(EBADF);
+  if (committed_) return Failure();
+  int err = newFd_ >= 0 ? replace() : writeInPlace();
+  if (err != 0) {
+    discardNewFile();
+    return fail(err);
+  }
+  committed_ = true;
+  return Failure();
+}
+
+// Puts the complete new file in the old one's place, durably.
+int ReplacingFile::replace() {
+  // Writing may have taken set-user-ID bits or file capabilities off the new file.
+  if (int err = copyAttributes(fd_, opened_, newFd_); err != 0) return err;
+  if (sys::Result<int> r = sys::fsync(newFd_); !r.ok() && !cannotSync(r.error)) return r.error;
+  // The close is checked (some file systems report lack of space only there); a second
+  // descriptor keeps an unnamed file alive, and the content at hand, until the rename.
+  sys::Result<int> kept = sys::dup(newFd_);
+  if (!kept.ok()) return kept.error;
+  const int keep = kept.value;
+  const int fd = std::exchange(newFd_, keep);
+  if (sys::Result<int> r = sys::close(fd); !r.ok()) return r.error;
+  if (int err = renameOverOpenedFile(); err != 0) {
+    // The name no longer leads to the opened file, or the rename was refused (a mount point, a
+    // permission): nothing has changed, so the opened file is written in place, as it would have
+    // been had the refusal come first. No space or an I/O error, though, ends the write.
+    if (refusesReplacement(err)) return adoptInPlace();
+    return err;
+  }
+  sys::closeQuietly(std::exchange(newFd_, -1));
+  if (sys::Result<int> r = sys::fsync(folder_); !r.ok() && !cannotSync(r.error)) return r.error;
+  return 0;
+}
+
+// Checks that the name still leads to the opened file, names an unnamed new file, and renames
+// it over that name; with the ending signals held, so that no name of it can stay behind.
+int ReplacingFile::renameOverOpenedFile() {
+  SignalsHeld held;
+  sys::Result<struct stat> now = sys::fstatat(folder_, name_, AT_SYMLINK_NOFOLLOW);
+  if (!now.ok() && now.error != ENOENT) return now.error;
+  if (!now.ok() || now.value.st_dev != opened_.st_dev || now.value.st_ino != opened_.st_ino) return kNotBound;
+  if (unnamed_) {
+    int err = EEXIST;
+    for (int attempt = 0; attempt < 100 && err == EEXIST; ++attempt) {
+      newName_ = temporaryName();
+      err = sys::linkat(AT_FDCWD, descriptorPath(newFd_), folder_, newName_, AT_SYMLINK_FOLLOW).error;
+      if (err != 0) newName_.clear();
+    }
+    if (err != 0) return err;
+  }
+  sys::Result<int> renamed = sys::renameat(folder_, newName_, folder_, name_);
+  if (!renamed.ok()) return renamed.error;  // the name goes with the new file
+  newName_.clear();
+  if (guarded_) disarmGuard();
+  guarded_ = false;
+  return 0;
+}
+
+// Takes the new file's content back and writes it in place instead.
+int ReplacingFile::adoptInPlace() {
+  sys::Result<struct stat> st = sys::fstat(newFd_);
+  if (!st.ok()) return st.error;
+  text_.assign(static_cast<size_t>(st.value.st_size), '\0');
+  for (size_t done = 0; done < text_.size();) {
+    sys::Result<size_t> r =
+        sys::pread(newFd_, text_.data() + done, text_.size() - done, static_cast<off_t>(done));
+    if (!r.ok()) return r.error;
+    if (r.value == 0) return EIO;  // the file shrank under us
+    done += r.value;
+  }
+  discardNewFile();
+  return writeInPlace();
+}
+
+// Empties the opened file (a regular one) and writes the whole text at once, then flushes it.
+int ReplacingFile::writeInPlace() {
+  sys::Result<struct stat> st = sys::fstat(fd_);
+  if (st.ok() && S_ISREG(st.value.st_mode) && st.value.st_size > 0) {
+    if (sys::Result<int> r = sys::ftruncate(fd_, 0); !r.ok()) return r.error;
+  }
+  if (sys::Result<size_t> r = sys::writeAll(fd_, text_); !r.ok()) return r.error;
+  if (sys::Result<int> r = sys::fsync(fd_); !r.ok() && !cannotSync(r.error)) return r.error;
+  return 0;
+}
+
+void ReplacingFile::discardNewFile() {
+  sys::closeQuietly(std::exchange(newFd_, -1));
+  if (newName_.empty() && !guarded_) return;
+  SignalsHeld held;
+  if (!newName_.empty()) (void)sys::unlinkat(folder_, newName_, 0);
+  newName_.clear();
+  if (guarded_) disarmGuard();
+  guarded_ = false;
+}
+
+}  // namespace vornelith

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+
+#include "system/failure.h"
+
+namespace vornelith {
+
+/// Writes a new content for a file so that the old content stays whole until the new one is
+/// safely on disk, and then takes its place in one rename.
+///
+/// open() opens the destination as given (following symbolic links, creating a missing file)
+/// and binds the replacement to the file that was opened: the folder that holds it is opened
+/// once and every later step works relative to that folder; a final symbolic link is resolved
+/// once to its target's folder and name, so a link stays a link and its target is replaced.
+/// The new file is made in that folder, unnamed where the file system allows (so it vanishes
+/// with the process, whatever kills it), else under a `.vornelith-XXXXXX` name that is removed
+/// when SIGINT, SIGTERM, SIGHUP or SIGPIPE ends the process. It gets the old file's owner,
+/// group, mode and extended attributes (access control lists included) when it is made, and
+/// again once it is written (writing may take set-ID bits off). commit() flushes it,
+/// checks its close, checks that the name still refers to the opened file, renames it over that
+/// name and flushes the folder. A ReplacingFile destroyed before commit() removes its new file.
+///
+/// The text is written in place instead (collected, then the file emptied and written once)
+/// only where no replacement can be made at all: a file that is not a regular file (a device,
+/// a FIFO), a file with several names, a folder where no new file may be made, a file whose
+/// owner, group, mode or attributes a new file cannot be given exactly, a name that no longer
+/// refers to the opened file (the opened file is then the one written), a rename refused (a
+/// mount point, a permission). Any other failure of the replacement (no space, quota, an I/O
+/// error) ends it with "write <path>: <reason>", the old content untouched.
+///
+/// Failures are values: "open <path>: <reason>" from open(), "write <path>: <reason>" from
+/// everything else.
+class ReplacingFile {
+ public:
+  explicit ReplacingFile(std::string path);
+  ~ReplacingFile();
+  ReplacingFile(const ReplacingFile&) = delete;
+  ReplacingFile& operator=(const ReplacingFile&) = delete;
+
+  /// Opens the destination for reading and writing, creating a missing one with `mode` reduced
+  /// by the umask; an existing one is not emptied. Then prepares the replacement, or settles
+  /// for writing in place.
+  Failure open(mode_t mode = 0666);
+  /// Appends a piece of the new content. After a failure every later call returns it again.
+  Failure write(std::string_view piece);
+  /// Makes the content written so far the file's content, on disk, before it returns success.
+  Failure commit();
+
+  /// True when the content goes to a new file that replaces the old one; false when it is
+  /// written in place.
+  bool replacing() const { return newFd_ >= 0; }
+
+ private:
+  // The steps below return 0 or the errno of their failure; only the public calls turn one into
+  // a message.
+  Failure fail(int err);
+  int prepareReplacement();
+  int bindFolder();
+  int createNewFile();
+  int replace();
+  int renameOverOpenedFile();
+  int writeInPlace();
+  int adoptInPlace();
+  void discardNewFile();
+
+  std::string path_;
+  int fd_ = -1;            // the destination as opened
+  struct stat opened_ {};  // its status when opened
+  int folder_ = -1;        // the folder holding the opened file
+  std::string name_;       // its name in that folder
+  int newFd_ = -1;         // the new file, while replacing
+  std::string newName_;    // the new file's name in the folder, while it has one
+  bool unnamed_ = false;   // the new file was made without a name
+  bool guarded_ = false;   // the signal handler removes newName_
+  std::string text_;       // the content, when written in place
+  Failure failure_;        // sticky: the first failure
+  bool committed_ = false;
+};
+
+}  // namespace vornelith

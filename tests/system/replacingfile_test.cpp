@@ -1,0 +1,361 @@
+// The replacement of a file, with failures injected through the system-call seam: whatever
+// fails before the new file has taken the old one's place leaves the old content whole and no
+// other file; what cannot be replaced is written in place; a signal removes a named new file.
+// Runs as any user, on whatever file system holds $TMPDIR.
+#include "system/replacingfile.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "faults/faulttool.h"
+#include "system/sys.h"
+
+namespace {
+
+using faults::TempDir;
+using vornelith::Failure;
+using vornelith::ReplacingFile;
+namespace sys = vornelith::sys;
+
+const std::string kOld = "the old content\n";
+const std::string kNew = "{\n\t\"the\": \"new content\"\n}\n";
+
+// The error the injected calls fail with.
+int injected = 0;
+
+int failingFsync(int) {
+  errno = injected;
+  return -1;
+}
+int closingButFailing(int fd) {
+  (void)sys::realCalls().close(fd);
+  errno = injected;
+  return -1;
+}
+ssize_t failingWrite(int, const void*, size_t) {
+  errno = injected;
+  return -1;
+}
+// The first write gets half through, the next fails.
+ssize_t shortThenFailingWrite(int fd, const void* data, size_t size) {
+  static int calls = 0;
+  if (calls++ % 2 == 0) return sys::realCalls().write(fd, data, size / 2);
+  errno = injected;
+  return -1;
+}
+int failingRenameat(int, const char*, int, const char*) {
+  errno = injected;
+  return -1;
+}
+int failingLinkat(int, const char*, int, const char*, int) {
+  errno = injected;
+  return -1;
+}
+int failingFsetxattr(int, const char*, const void*, size_t, int) {
+  errno = injected;
+  return -1;
+}
+// Making a file in the folder fails; opening the destination itself still works.
+int folderRefusingOpenat(int dirfd, const char* path, int flags, mode_t mode) {
+  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+    errno = injected;
+    return -1;
+  }
+  return sys::realCalls().openat(dirfd, path, flags, mode);
+}
+// A file system without unnamed files.
+int noUnnamedOpenat(int dirfd, const char* path, int flags, mode_t mode) {
+  if ((flags & O_TMPFILE) == O_TMPFILE) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  return sys::realCalls().openat(dirfd, path, flags, mode);
+}
+
+// How the content reached the destination.
+enum class Route { Replaced, InPlace, Failed };
+
+struct SeamCase {
+  const char* name;
+  void (*inject)(sys::Calls&);
+  int error;
+  Route route;
+  const char* reason;  // when Failed: the text after "write <path>: "
+};
+
+void PrintTo(const SeamCase& c, std::ostream* os) { *os << c.name; }
+
+// A destination of the caller's own, with a mode that a new file would not get by default, and
+// an extended attribute where the file system keeps them.
+class Replacing : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path_ = dir_ / "dest.json";
+    faults::writeFile(path_, kOld, 0640);
+    hasAttribute_ = setxattr(path_.c_str(), "user.origin", "kept", 4, 0) == 0;
+    inode_ = inode();
+  }
+
+  ino_t inode() const {
+    struct stat st {};
+    EXPECT_EQ(::stat(path_.c_str(), &st), 0);
+    return st.st_ino;
+  }
+
+  Failure replace(const std::string& text) {
+    ReplacingFile file(path_);
+    if (Failure f = file.open(); !f.ok()) return f;
+    for (size_t at = 0; at < text.size(); at += 7)
+      if (Failure f = file.write(std::string_view(text).substr(at, 7)); !f.ok()) return f;
+    return file.commit();
+  }
+
+  TempDir dir_;
+  std::string path_;
+  bool hasAttribute_ = false;
+  ino_t inode_ = 0;
+};
+
+class SeamFailure : public Replacing, public ::testing::WithParamInterface<SeamCase> {};
+
+TEST_P(SeamFailure, KeepsTheOldContentOrWritesInPlace) {
+  const SeamCase& c = GetParam();
+  sys::Calls calls = sys::realCalls();
+  c.inject(calls);
+  injected = c.error;
+  Failure result;
+  {
+    sys::ScopedCalls scoped(calls);
+    result = replace(kNew);
+  }
+
+  EXPECT_EQ(faults::listDirectory(dir_.path()), std::vector<std::string>{"dest.json"}) << "debris";
+  struct stat st {};
+  ASSERT_EQ(::stat(path_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  if (hasAttribute_) {
+    char value[16] = {};
+    EXPECT_EQ(getxattr(path_.c_str(), "user.origin", value, sizeof value), 4);
+    EXPECT_STREQ(value, "kept");
+  }
+  switch (c.route) {
+    case Route::Failed:
+      ASSERT_FALSE(result.ok());
+      EXPECT_EQ(result.message(), "write " + path_ + ": " + c.reason);
+      EXPECT_EQ(faults::readFile(path_), kOld);
+      EXPECT_EQ(st.st_ino, inode_);
+      break;
+    case Route::InPlace:
+      EXPECT_TRUE(result.ok()) << result.message();
+      EXPECT_EQ(faults::readFile(path_), kNew);
+      EXPECT_EQ(st.st_ino, inode_) << "not written in place";
+      break;
+    case Route::Replaced:
+      EXPECT_TRUE(result.ok()) << result.message();
+      EXPECT_EQ(faults::readFile(path_), kNew);
+      EXPECT_NE(st.st_ino, inode_) << "not replaced";
+      break;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Seam, SeamFailure,
+    ::testing::Values(
+        SeamCase{"NothingFails", [](sys::Calls&) {}, 0, Route::Replaced, nullptr},
+        SeamCase{"FlushIoError", [](sys::Calls& c) { c.fsync = failingFsync; }, EIO, Route::Failed,
+                 "input/output error"},
+        SeamCase{"FlushNoSpace", [](sys::Calls& c) { c.fsync = failingFsync; }, ENOSPC, Route::Failed,
+                 "no space left on device"},
+        SeamCase{"FlushOverQuota", [](sys::Calls& c) { c.fsync = failingFsync; }, EDQUOT, Route::Failed,
+                 "disk quota exceeded"},
+        SeamCase{"CloseIoError", [](sys::Calls& c) { c.close = closingButFailing; }, EIO, Route::Failed,
+                 "input/output error"},
+        SeamCase{"CloseOverQuota", [](sys::Calls& c) { c.close = closingButFailing; }, EDQUOT, Route::Failed,
+                 "disk quota exceeded"},
+        SeamCase{"WriteNoSpace", [](sys::Calls& c) { c.write = failingWrite; }, ENOSPC, Route::Failed,
+                 "no space left on device"},
+        SeamCase{"WriteTooLarge", [](sys::Calls& c) { c.write = shortThenFailingWrite; }, EFBIG, Route::Failed,
+                 "file too large"},
+        SeamCase{"WriteIoError", [](sys::Calls& c) { c.write = shortThenFailingWrite; }, EIO, Route::Failed,
+                 "input/output error"},
+        SeamCase{"RenameIoError", [](sys::Calls& c) { c.renameat = failingRenameat; }, EIO, Route::Failed,
+                 "input/output error"},
+        SeamCase{"NamingNoSpace", [](sys::Calls& c) { c.linkat = failingLinkat; }, ENOSPC, Route::Failed,
+                 "no space left on device"},
+        SeamCase{"NewFileNoSpace", [](sys::Calls& c) { c.openat = folderRefusingOpenat; }, ENOSPC,
+                 Route::Failed, "no space left on device"},
+        SeamCase{"NewFileIoError", [](sys::Calls& c) { c.openat = folderRefusingOpenat; }, EIO, Route::Failed,
+                 "input/output error"},
+        SeamCase{"FolderNotWritable", [](sys::Calls& c) { c.openat = folderRefusingOpenat; }, EACCES,
+                 Route::InPlace, nullptr},
+        SeamCase{"FolderReadOnly", [](sys::Calls& c) { c.openat = folderRefusingOpenat; }, EROFS,
+                 Route::InPlace, nullptr},
+        SeamCase{"RenameOverMountPoint", [](sys::Calls& c) { c.renameat = failingRenameat; }, EBUSY,
+                 Route::InPlace, nullptr},
+        SeamCase{"RenameNotPermitted", [](sys::Calls& c) { c.renameat = failingRenameat; }, EPERM,
+                 Route::InPlace, nullptr},
+        SeamCase{"NoUnnamedFiles", [](sys::Calls& c) { c.openat = noUnnamedOpenat; }, 0, Route::Replaced,
+                 nullptr},
+        SeamCase{"NoUnnamedFilesFlushFails",
+                 [](sys::Calls& c) {
+                   c.openat = noUnnamedOpenat;
+                   c.fsync = failingFsync;
+                 },
+                 EIO, Route::Failed, "input/output error"}),
+    [](const ::testing::TestParamInfo<SeamCase>& testInfo) { return std::string(testInfo.param.name); });
+
+// An extended attribute that cannot be given to a new file: the destination is written in
+// place, so it keeps every attribute and access stays exactly as it was.
+TEST_F(Replacing, AttributeThatCannotBeCopiedMeansInPlace) {
+  if (!hasAttribute_) GTEST_SKIP() << "the file system here keeps no user.* attributes";
+  for (int error : {EPERM, ENOTSUP, EACCES}) {
+    faults::writeFile(path_, kOld, 0640);
+    sys::Calls calls = sys::realCalls();
+    calls.fsetxattr = failingFsetxattr;
+    injected = error;
+    Failure result;
+    {
+      sys::ScopedCalls scoped(calls);
+      result = replace(kNew);
+    }
+    EXPECT_TRUE(result.ok()) << result.message();
+    EXPECT_EQ(inode(), inode_) << "not written in place: " << error;
+    EXPECT_EQ(faults::readFile(path_), kNew);
+    char value[16] = {};
+    EXPECT_EQ(getxattr(path_.c_str(), "user.origin", value, sizeof value), 4);
+  }
+  EXPECT_EQ(faults::listDirectory(dir_.path()), std::vector<std::string>{"dest.json"});
+}
+
+// Files that are never replaced: they are written in place and flushed; a flush that reports
+// an error fails the write, a flush that the kind of file does not support does not.
+TEST_F(Replacing, FilesWithSeveralNamesAreWrittenInPlaceAndFlushed) {
+  ASSERT_EQ(link(path_.c_str(), (dir_ / "second.json").c_str()), 0);
+  ASSERT_TRUE(replace(kNew).ok());
+  EXPECT_EQ(faults::readFile(dir_ / "second.json"), kNew);
+
+  sys::Calls calls = sys::realCalls();
+  calls.fsync = failingFsync;
+  injected = EIO;
+  sys::ScopedCalls scoped(calls);
+  const Failure failed = replace(kNew);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.message(), "write " + path_ + ": input/output error");
+  injected = EINVAL;  // what a pipe or a terminal answers
+  EXPECT_TRUE(replace(kNew).ok());
+}
+
+TEST(ReplacingDevice, DevNullTakesTheTextInPlace) {
+  ReplacingFile file("/dev/null");
+  ASSERT_TRUE(file.open().ok());
+  EXPECT_FALSE(file.replacing());
+  ASSERT_TRUE(file.write(kNew).ok());
+  EXPECT_TRUE(file.commit().ok());
+}
+
+// Someone else's file takes the destination's name while the text is written: it is left
+// alone, and the opened file (the one the path named when the write began) gets the text.
+TEST_F(Replacing, NameTakenOverMeanwhileLeavesTheIntruderAlone) {
+  ReplacingFile file(path_);
+  ASSERT_TRUE(file.open().ok());
+  ASSERT_TRUE(file.replacing());
+  ASSERT_TRUE(file.write(kNew).ok());
+  ASSERT_EQ(rename(path_.c_str(), (dir_ / "moved.json").c_str()), 0);
+  faults::writeFile(path_, "intruder\n");
+  ASSERT_TRUE(file.commit().ok());
+  EXPECT_EQ(faults::readFile(path_), "intruder\n");
+  EXPECT_EQ(faults::readFile(dir_ / "moved.json"), kNew);
+  EXPECT_EQ(faults::listDirectory(dir_.path()), (std::vector<std::string>{"dest.json", "moved.json"}));
+}
+
+// A chain of symbolic links stays; the file at its end is replaced, in its own folder.
+TEST_F(Replacing, SymbolicLinksStayAndTheirTargetIsReplaced) {
+  ASSERT_EQ(mkdir((dir_ / "sub").c_str(), 0755), 0);
+  faults::writeFile(dir_ / "sub/target.json", kOld, 0600);
+  ASSERT_EQ(symlink("target.json", (dir_ / "sub/inner").c_str()), 0);
+  ASSERT_EQ(symlink("sub/inner", (dir_ / "outer").c_str()), 0);
+  ReplacingFile file(dir_ / "outer");
+  ASSERT_TRUE(file.open().ok());
+  EXPECT_TRUE(file.replacing());
+  ASSERT_TRUE(file.write(kNew).ok());
+  ASSERT_TRUE(file.commit().ok());
+  EXPECT_EQ(faults::readFile(dir_ / "sub/target.json"), kNew);
+  struct stat st {};
+  ASSERT_EQ(lstat((dir_ / "outer").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  ASSERT_EQ(lstat((dir_ / "sub/inner").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  ASSERT_EQ(lstat((dir_ / "sub/target.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(faults::listDirectory(dir_ / "sub"), (std::vector<std::string>{"inner", "target.json"}));
+}
+
+// Given up before commit, on either kind of new file: nothing stays, the old content is whole.
+TEST_F(Replacing, UncommittedNewFileLeavesNothing) {
+  for (bool unnamed : {true, false}) {
+    sys::Calls calls = sys::realCalls();
+    if (!unnamed) calls.openat = noUnnamedOpenat;
+    sys::ScopedCalls scoped(calls);
+    {
+      ReplacingFile file(path_);
+      ASSERT_TRUE(file.open().ok());
+      ASSERT_TRUE(file.replacing());
+      ASSERT_TRUE(file.write(kNew).ok());
+      if (!unnamed) {
+        EXPECT_EQ(faults::listDirectory(dir_.path()).size(), 2u) << "no named new file";
+      }
+    }
+    EXPECT_EQ(faults::listDirectory(dir_.path()), std::vector<std::string>{"dest.json"});
+    EXPECT_EQ(faults::readFile(path_), kOld);
+  }
+}
+
+// Where the new file has a name while it is written, the signals that end the process remove
+// it first; the process still ends by that signal.
+class EndingSignal : public Replacing, public ::testing::WithParamInterface<int> {};
+
+TEST_P(EndingSignal, RemovesTheNamedNewFile) {
+  const int signal = GetParam();
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(ready[0]);
+    sys::Calls calls = sys::realCalls();
+    calls.openat = noUnnamedOpenat;
+    sys::ScopedCalls scoped(calls);
+    ReplacingFile file(path_);
+    if (!file.open().ok() || !file.replacing() || !file.write(kNew).ok()) _exit(1);
+    (void)!::write(ready[1], "r", 1);
+    for (;;) pause();
+  }
+  close(ready[1]);
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  close(ready[0]);
+  EXPECT_EQ(faults::listDirectory(dir_.path()).size(), 2u) << "no named new file while writing";
+  ASSERT_EQ(kill(child, signal), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), signal);
+  EXPECT_EQ(faults::listDirectory(dir_.path()), std::vector<std::string>{"dest.json"});
+  EXPECT_EQ(faults::readFile(path_), kOld);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seam, EndingSignal, ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGPIPE),
+                         [](const ::testing::TestParamInfo<int>& testInfo) {
+                           return std::string(sigabbrev_np(testInfo.param));
+                         });
+
+}  // namespace
