@@ -51,13 +51,13 @@ pid_t startSwapper(const std::string& folder, const std::string& victim) {
       close(fd);
     }
     (void)rename(".file", "out.json");
-    (void)symlink(victim.c_str(), ".link");
+    (void)!symlink(victim.c_str(), ".link");
     (void)rename(".link", "out.json");
   }
 }
 
 // The victim holds the merge's own result, so a legitimate write through the symbolic link
-// (the contract follows it) leaves it as it was: only a takeover changes owner or mode.
+// (the tool follows it) leaves it as it was: only a takeover changes owner or mode.
 TEST(SwapRace, AnotherUserCannotTakeOverARootFile) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run the tool and another user to race it";
   TempDir dir;
