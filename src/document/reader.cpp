@@ -36,6 +36,7 @@ enum class Context : uint8_t {
   NullL1,
   NullL2,
   MaxDepth,
+  Count,  // the number of contexts, not one of them
 };
 
 constexpr const char* kContextText[] = {
@@ -62,6 +63,12 @@ constexpr const char* kContextText[] = {
     "in literal null (expecting 'l')",
     "exceeded max depth",
 };
+static_assert(std::size(kContextText) == static_cast<size_t>(Context::Count), "one text per context");
+
+// The contexts of the second and later letters of each literal.
+constexpr Context kTrueContexts[] = {Context::TrueR, Context::TrueU, Context::TrueE};
+constexpr Context kFalseContexts[] = {Context::FalseA, Context::FalseL, Context::FalseS, Context::FalseE};
+constexpr Context kNullContexts[] = {Context::NullU, Context::NullL1, Context::NullL2};
 
 void appendHex(std::string& out, unsigned v, int digits) {
   static const char kHex[] = "0123456789abcdef";
@@ -100,7 +107,7 @@ Failure syntaxFailure(unsigned char c, Context context) {
   std::string message = "invalid character '";
   quoteByte(message, c);
   message += "' ";
-  message += kContextText[static_cast<int>(context)];
+  message += kContextText[static_cast<size_t>(context)];
   return Failure(std::move(message));
 }
 
@@ -138,25 +145,7 @@ inline int hexValue(unsigned char c) {
   return -1;
 }
 
-void appendUtf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
-constexpr uint32_t kReplacement = 0xFFFD;
+constexpr char32_t kReplacement = 0xFFFD;
 
 // One pass over the text that checks the grammar and builds the values at the same time. A
 // syntax failure ends the read; the kind of the top-level value and numbers out of range are
@@ -175,7 +164,8 @@ class Parser {
     size_t start;  // first scratch entry of this container
   };
 
-  Failure fail(Context context) {
+  // The failure at p_: the input ended there, or its byte breaks the grammar in `context`.
+  Failure fail(Context context) const {
     if (p_ >= end_) return Failure("unexpected EOF");
     return syntaxFailure(*p_, context);
   }
@@ -187,7 +177,8 @@ class Parser {
   Failure scanString(std::string_view& out);
   Failure decodeString(const unsigned char* start, std::string_view& out);
   Failure scanNumber(Value& out);
-  Failure scanLiteral(const char* word, Context first);
+  template <size_t N>
+  Failure scanLiteral(const char* word, const Context (&contexts)[N]);
 
   const unsigned char* p_;
   const unsigned char* end_;
@@ -200,12 +191,13 @@ class Parser {
   size_t firstOverflowSize_ = 0;
 };
 
-Failure Parser::scanLiteral(const char* word, Context first) {
-  // word is the whole literal; its first byte is already known to match.
+template <size_t N>
+Failure Parser::scanLiteral(const char* word, const Context (&contexts)[N]) {
+  // word is the whole literal, one context per letter after the first; the first byte is
+  // already known to match.
   ++p_;
-  for (int i = 1; word[i] != '\0'; ++i, ++p_) {
-    if (p_ >= end_ || *p_ != static_cast<unsigned char>(word[i]))
-      return fail(static_cast<Context>(static_cast<int>(first) + i - 1));
+  for (size_t i = 0; i < N; ++i, ++p_) {
+    if (p_ >= end_ || *p_ != static_cast<unsigned char>(word[i + 1])) return fail(contexts[i]);
   }
   return Failure();
 }
@@ -252,7 +244,7 @@ Failure Parser::scanString(std::string_view& out) {
   // stops the loop, so the bound is checked only when the table says stop.
   for (;;) {
     while (kString.cls[*p_] == 0) ++p_;
-    if (p_ >= end_) return Failure("unexpected EOF");
+    if (p_ >= end_) return fail(Context::InString);
     if (*p_ == '"') {
       out = std::string_view(reinterpret_cast<const char*>(start), static_cast<size_t>(p_ - start));
       ++p_;
@@ -274,7 +266,7 @@ Failure Parser::scanString(std::string_view& out) {
 Failure Parser::decodeString(const unsigned char* start, std::string_view& out) {
   decoded_.assign(reinterpret_cast<const char*>(start), static_cast<size_t>(p_ - start));
   for (;;) {
-    if (p_ >= end_) return Failure("unexpected EOF");
+    if (p_ >= end_) return fail(Context::InString);
     unsigned char c = *p_;
     if (c == '"') {
       ++p_;
@@ -284,7 +276,7 @@ Failure Parser::decodeString(const unsigned char* start, std::string_view& out) 
     if (c >= 0x80) {
       size_t n = utf8Sequence(p_, end_);
       if (n == 0) {
-        appendUtf8(decoded_, kReplacement);
+        utf8Append(decoded_, kReplacement);
         ++p_;
       } else {
         decoded_.append(reinterpret_cast<const char*>(p_), n);
@@ -299,7 +291,7 @@ Failure Parser::decodeString(const unsigned char* start, std::string_view& out) 
       continue;
     }
     ++p_;
-    if (p_ >= end_) return Failure("unexpected EOF");
+    if (p_ >= end_) return fail(Context::InEscape);
     switch (*p_) {
       case '"': decoded_.push_back('"'); break;
       case '\\': decoded_.push_back('\\'); break;
@@ -310,18 +302,18 @@ Failure Parser::decodeString(const unsigned char* start, std::string_view& out) 
       case 'r': decoded_.push_back('\r'); break;
       case 't': decoded_.push_back('\t'); break;
       case 'u': {
-        uint32_t cp = 0;
+        char32_t cp = 0;
         for (int i = 0; i < 4; ++i) {
           ++p_;
-          if (p_ >= end_) return Failure("unexpected EOF");
+          if (p_ >= end_) return fail(Context::InHex);
           int h = hexValue(*p_);
           if (h < 0) return fail(Context::InHex);
-          cp = cp << 4 | static_cast<uint32_t>(h);
+          cp = cp << 4 | static_cast<char32_t>(h);
         }
         if (cp >= 0xD800 && cp <= 0xDBFF && end_ - p_ > 6 && p_[1] == '\\' && p_[2] == 'u') {
           int h0 = hexValue(p_[3]), h1 = hexValue(p_[4]), h2 = hexValue(p_[5]), h3 = hexValue(p_[6]);
           if (h0 >= 0 && h1 >= 0 && h2 >= 0 && h3 >= 0) {
-            uint32_t low = static_cast<uint32_t>(h0 << 12 | h1 << 8 | h2 << 4 | h3);
+            char32_t low = static_cast<char32_t>(h0 << 12 | h1 << 8 | h2 << 4 | h3);
             if (low >= 0xDC00 && low <= 0xDFFF) {
               cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
               p_ += 6;
@@ -329,7 +321,7 @@ Failure Parser::decodeString(const unsigned char* start, std::string_view& out) 
           }
         }
         if (cp >= 0xD800 && cp <= 0xDFFF) cp = kReplacement;
-        appendUtf8(decoded_, cp);
+        utf8Append(decoded_, cp);
         break;
       }
       default: return fail(Context::InEscape);
@@ -348,7 +340,7 @@ Failure Parser::parse(Value& root) {
 
 value:
   // A value must begin here.
-  if (p_ >= end_) return Failure("unexpected EOF");
+  if (p_ >= end_) return fail(Context::BeginValue);
   switch (*p_) {
     case '{':
       if (stack_.size() == kMaxDepth) return fail(Context::MaxDepth);
@@ -379,15 +371,15 @@ value:
       goto have_value;
     }
     case 't':
-      if (Failure f = scanLiteral("true", Context::TrueR); !f.ok()) return f;
+      if (Failure f = scanLiteral("true", kTrueContexts); !f.ok()) return f;
       v = Value::boolean(true);
       goto have_value;
     case 'f':
-      if (Failure f = scanLiteral("false", Context::FalseA); !f.ok()) return f;
+      if (Failure f = scanLiteral("false", kFalseContexts); !f.ok()) return f;
       v = Value::boolean(false);
       goto have_value;
     case 'n':
-      if (Failure f = scanLiteral("null", Context::NullU); !f.ok()) return f;
+      if (Failure f = scanLiteral("null", kNullContexts); !f.ok()) return f;
       v = Value();
       goto have_value;
     default:
@@ -400,13 +392,13 @@ value:
 
 key:
   // A member name must begin here; whitespace is already skipped.
-  if (p_ >= end_) return Failure("unexpected EOF");
+  if (p_ >= end_) return fail(Context::BeginKey);
   if (*p_ != '"') return fail(Context::BeginKey);
   {
     std::string_view name;
     if (Failure f = scanString(name); !f.ok()) return f;
     skipWhitespace();
-    if (p_ >= end_) return Failure("unexpected EOF");
+    if (p_ >= end_) return fail(Context::AfterKey);
     if (*p_ != ':') return fail(Context::AfterKey);
     ++p_;
     skipWhitespace();
@@ -419,7 +411,7 @@ have_value:
   if (stack_.back().isObject) {
     members_.back().value = v;
     skipWhitespace();
-    if (p_ >= end_) return Failure("unexpected EOF");
+    if (p_ >= end_) return fail(Context::AfterPair);
     if (*p_ == ',') {
       ++p_;
       skipWhitespace();
@@ -436,7 +428,7 @@ have_value:
   } else {
     elements_.push_back(v);
     skipWhitespace();
-    if (p_ >= end_) return Failure("unexpected EOF");
+    if (p_ >= end_) return fail(Context::AfterElement);
     if (*p_ == ',') {
       ++p_;
       skipWhitespace();

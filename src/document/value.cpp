@@ -1,12 +1,10 @@
 #include "value.h"
 
-#include <sys/mman.h>
-#include <sys/random.h>
-
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <new>
+
+#include "system/memory.h"
 
 namespace vornelith {
 
@@ -14,13 +12,7 @@ namespace {
 
 // Seeded once per process, so that crafted member names cannot force collisions.
 uint64_t processSeed() {
-  static const uint64_t seed = [] {
-    uint64_t s = 0;
-    if (getrandom(&s, sizeof s, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof s)) {
-      s = static_cast<uint64_t>(time(nullptr)) ^ reinterpret_cast<uintptr_t>(&s);
-    }
-    return s | 1;
-  }();
+  static const uint64_t seed = randomBits() | 1;
   return seed;
 }
 
@@ -74,17 +66,12 @@ Object::Object(Arena& arena, Member* members, size_t count, bool mayHaveDuplicat
       live_(count_),
       unfolded_(mayHaveDuplicates && count > 1) {}
 
-size_t Object::size() {
+size_t Object::size() const {
   prepare();
   return live_;
 }
 
-size_t Object::slotCount() {
-  prepare();
-  return count_;
-}
-
-void Object::buildIndex(size_t tableSize) {
+void Object::buildIndex(size_t tableSize) const {
   table_ = arena_->allocateArray<uint32_t>(tableSize);
   std::memset(table_, 0, tableSize * sizeof(uint32_t));
   tableMask_ = static_cast<uint32_t>(tableSize - 1);
@@ -97,7 +84,7 @@ void Object::buildIndex(size_t tableSize) {
 
 // The table entry holding `name`, or the empty entry where it would go. An entry may point at a
 // deleted slot: the name was there once, and set() reuses the entry.
-uint32_t* Object::lookupSlot(std::string_view name, uint64_t hash) {
+uint32_t* Object::lookupSlot(std::string_view name, uint64_t hash) const {
   size_t i = hash & tableMask_;
   for (;;) {
     uint32_t e = table_[i];
@@ -112,7 +99,7 @@ static size_t tableSizeFor(size_t slots) {
   return size;
 }
 
-void Object::foldDuplicates() {
+void Object::foldDuplicates() const {
   unfolded_ = false;
   size_t kept = 0;
   if (count_ <= kLinearLimit) {
@@ -144,7 +131,7 @@ void Object::foldDuplicates() {
   live_ = count_;
 }
 
-Value* Object::find(std::string_view name) {
+const Value* Object::find(std::string_view name) const {
   prepare();
   if (table_ == nullptr) {
     if (count_ > kLinearLimit) {
@@ -204,7 +191,6 @@ bool Object::remove(std::string_view name) {
 namespace {
 constexpr size_t kFirstBlock = size_t{256} * 1024;
 constexpr size_t kMaxBlock = size_t{64} * 1024 * 1024;
-constexpr size_t kHugePage = size_t{2} * 1024 * 1024;
 }  // namespace
 
 Arena::Arena() : nextBlockSize_(kFirstBlock) {}
@@ -212,7 +198,7 @@ Arena::Arena() : nextBlockSize_(kFirstBlock) {}
 Arena::~Arena() {
   for (const Block& b : blocks_) {
     if (b.size >= kHugePage) {
-      munmap(b.data, b.size);
+      releaseHugePages(b.data, b.size);
     } else {
       std::free(b.data);
     }
@@ -225,23 +211,13 @@ char* Arena::newBlock(size_t size) {
     // Large blocks come straight from the kernel, aligned for transparent huge pages: the
     // first touch of every fresh 4 KiB page is a large part of the cost of building values.
     size = (size + kHugePage - 1) & ~(kHugePage - 1);
-    void* p = mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) throw std::bad_alloc();
-    char* raw = static_cast<char*>(p);
-    char* aligned =
-        reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(raw) + kHugePage - 1) & ~(kHugePage - 1));
-    if (aligned > raw) munmap(raw, static_cast<size_t>(aligned - raw));
-    char* tail = aligned + size;
-    size_t tailSize = static_cast<size_t>(raw + size + kHugePage - tail);
-    if (tailSize > 0) munmap(tail, tailSize);
-    madvise(aligned, size, MADV_HUGEPAGE);
-    data = aligned;
+    data = static_cast<char*>(reserveHugePages(size));
+    if (data == nullptr) throw std::bad_alloc();
   } else {
     data = static_cast<char*>(std::malloc(size));
     if (data == nullptr) throw std::bad_alloc();
   }
   blocks_.push_back(Block{data, size});
-  reserved_ += size;
   return data;
 }
 

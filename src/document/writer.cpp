@@ -155,11 +155,7 @@ inline int compareNames(std::string_view a, std::string_view b) {
   return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
 }
 
-inline bool nameLess(const Member* a, const Member* b) {
-  int c = compareNames(a->name, b->name);
-  if (c != 0) return c < 0;
-  return a < b;  // the same name twice: slots keep their order, the later one counts
-}
+inline bool nameLess(const Member* a, const Member* b) { return compareNames(a->name, b->name) < 0; }
 
 // Writes without recursion: a document may nest 10000 levels, and each open container is one
 // frame here. Object members are written from a sorted list of pointers kept in one shared
@@ -257,33 +253,18 @@ class Writer {
       __builtin_prefetch(ahead->name.data());
       if (ahead->value.isObject()) __builtin_prefetch(&ahead->value.asObject());
     }
-    if (i + 1 < end) {
-      const Member* next = sorted_[i + 1];
-      if (next->value.isObject()) __builtin_prefetch(next->value.asObject().rawSlots().data());
-    }
   }
 
-  // Appends the object's members to sorted_ in name order, one per name; returns how many.
+  // Appends the object's members to sorted_ in name order; returns how many.
   size_t collectMembers(const Object& object) {
     size_t start = sorted_.size();
-    bool ordered = true;  // strictly ascending names: nothing to sort or fold
-    for (const Member& m : object.rawSlots()) {
-      if (Object::isDeleted(m)) continue;
-      if (ordered && sorted_.size() > start && compareNames(sorted_.back()->name, m.name) >= 0)
+    bool ordered = true;  // ascending names already: nothing to sort
+    for (const Member& m : object.members()) {
+      if (ordered && sorted_.size() > start && compareNames(sorted_.back()->name, m.name) > 0)
         ordered = false;
       sorted_.push_back(&m);
     }
-    auto first = sorted_.begin() + static_cast<std::ptrdiff_t>(start);
-    if (!ordered) {
-      sortByName(first, sorted_.end());
-      // Fold duplicate names of an object that was never looked into: keep the last slot.
-      auto out = first;
-      for (auto it = first; it != sorted_.end(); ++it) {
-        if (it + 1 != sorted_.end() && compareNames((*it)->name, (*(it + 1))->name) == 0) continue;
-        *out++ = *it;
-      }
-      sorted_.erase(out, sorted_.end());
-    }
+    if (!ordered) sortByName(sorted_.begin() + static_cast<std::ptrdiff_t>(start), sorted_.end());
     return sorted_.size() - start;
   }
 
@@ -316,7 +297,7 @@ class Writer {
     for (auto it = first; it != last; ++it)
       keys_.push_back(SortKey{bigEndianWord((*it)->name, 0), bigEndianWord((*it)->name, 8), *it});
     // Zero bytes pad short names, so equal keys do not mean equal names: those are compared
-    // in full, and equal names keep their slot order.
+    // in full.
     std::sort(keys_.begin(), keys_.end(), [](const SortKey& a, const SortKey& b) {
       if (a.high != b.high) return a.high < b.high;
       if (a.low != b.low) return a.low < b.low;
@@ -330,10 +311,6 @@ class Writer {
   std::vector<const Member*> sorted_;
   std::vector<SortKey> keys_;
 };
-
-}  // namespace
-
-namespace {
 
 class StringOutput final : public Output {
  public:

@@ -4,8 +4,8 @@
 
 namespace vornelith {
 
-Failure Merger::run(Object& source, Object& delta) {
-  frames_.push_back(Frame{&source, &delta, 0, {}, nullptr});
+Failure Merger::run(Object& source, const Object& delta) {
+  frames_.push_back(Frame{&source, &delta, delta.members().begin(), {}, nullptr});
   std::string failure;  // the message of a failure travelling outward
   bool failing = false;
 
@@ -28,15 +28,14 @@ Failure Merger::run(Object& source, Object& delta) {
       continue;
     }
 
-    if (frame.next == frame.delta->slotCount()) {
+    if (frame.next == frame.delta->members().end()) {
       Frame done = frame;
       frames_.pop_back();
       if (done.holder != nullptr) finishArray(done);
       continue;
     }
 
-    const Member* member = frame.delta->slot(frame.next++);
-    if (member == nullptr) continue;
+    const Member* member = &*frame.next++;
     Object& target = *frame.source;
     Value* existing = target.find(member->name);
     if (existing == nullptr) {
@@ -46,8 +45,8 @@ Failure Merger::run(Object& source, Object& delta) {
     switch (existing->kind()) {
       case Kind::Object:
         if (member->value.isObject()) {
-          frames_.push_back(
-              Frame{&existing->asObject(), &member->value.asObject(), 0, member->name, nullptr});
+          frames_.push_back(Frame{&existing->asObject(), &member->value.asObject(),
+                                  member->value.asObject().members().begin(), member->name, nullptr});
         } else {
           failing = true;
           failure.assign(kTypeMismatch).append(member->name);
@@ -77,7 +76,7 @@ Failure Merger::beginArray(Object& holder, std::string_view name, const Array& s
     keyField = "name";
     deltaArray = &deltaValue;
   } else if (deltaValue.isObject()) {
-    Object& directive = deltaValue.asObject();
+    const Object& directive = deltaValue.asObject();
     const Value* prop = directive.find("prop");
     deltaArray = directive.find("value");
     if (prop != nullptr && prop->isString() && deltaArray != nullptr && deltaArray->isArray())
@@ -91,7 +90,7 @@ Failure Merger::beginArray(Object& holder, std::string_view name, const Array& s
   Object* deltaIndex = nullptr;
   if (Failure f = buildIndex(sourceArray, keyField, kBadSourceFormat, sourceIndex); !f.ok()) return f;
   if (Failure f = buildIndex(deltaArray->asArray(), keyField, kBadDeltaFormat, deltaIndex); !f.ok()) return f;
-  frames_.push_back(Frame{sourceIndex, deltaIndex, 0, name, &holder});
+  frames_.push_back(Frame{sourceIndex, deltaIndex, deltaIndex->members().begin(), name, &holder});
   return Failure();
 }
 

@@ -22,11 +22,10 @@ Object& parsedObject(Arena& arena, std::string_view text) {
   return root.asObject();
 }
 
-std::map<std::string, double> membersOf(Object& object) {
+std::map<std::string, double> membersOf(const Object& object) {
   std::map<std::string, double> members;
-  object.forEach([&members](const Member& m) {
+  for (const Member& m : object.members())
     EXPECT_TRUE(members.emplace(std::string(m.name), m.value.asNumber()).second) << "twice: " << m.name;
-  });
   return members;
 }
 
@@ -89,6 +88,23 @@ TEST(ObjectTest, EditsOfLargeObjectAreWritten) {
   object.set("k7", Value::number(7.5));
   object.set("new", Value());
   EXPECT_EQ(writeText(root), "{\n\t\"k0\": 100,\n\t\"k7\": 7.5,\n\t\"new\": null\n}\n");
+}
+
+TEST(ObjectTest, WalkSeesEditsMadeDuringIt) {
+  // The walk reads the slots afresh at each step: members added on the way (beyond the first
+  // capacity, so the slots move) are visited, deleted ones not yet reached are skipped.
+  Arena arena;
+  Object& object = parsedObject(arena, R"({"a":1,"b":2,"c":3,"a":4})");
+  std::string visited;
+  for (const Member& m : object.members()) {
+    visited += std::string(m.name) + "=" + std::to_string(static_cast<int>(m.value.asNumber())) + " ";
+    if (m.name == "a") {
+      EXPECT_TRUE(object.remove("b"));
+      for (int i = 0; i < 6; ++i) object.set(arena.copyString(testutil::numbered("n", i)), Value::number(i));
+    }
+  }
+  EXPECT_EQ(visited, "a=4 c=3 n0=0 n1=1 n2=2 n3=3 n4=4 n5=5 ");
+  EXPECT_EQ(object.size(), 8u);
 }
 
 TEST(ObjectTest, EmptiedObjectWrittenEmpty) {
