@@ -1,6 +1,7 @@
 #include "reader.h"
 
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "numbers.h"
@@ -154,7 +155,7 @@ constexpr char32_t kReplacement = 0xFFFD;
 class Parser {
  public:
   Parser(const char* text, size_t size, Arena& arena)
-      : p_(reinterpret_cast<const unsigned char*>(text)), end_(p_ + size), arena_(arena) {}
+      : p_(reinterpret_cast<const unsigned char*>(text)), end_(p_ + size), arena_(arena), members_(arena) {}
 
   Failure parse(Value& root);
 
@@ -162,6 +163,52 @@ class Parser {
   struct Frame {
     bool isObject;
     size_t start;  // first scratch entry of this container
+  };
+
+  // The members of the open objects, innermost last, in one growable block of the arena. The
+  // top-level object closes last and owns all of them then: it takes the block over instead of
+  // copying it, which for a document of one large object saves a copy as large as its members.
+  class MemberStack {
+   public:
+    explicit MemberStack(Arena& arena) : arena_(arena) {}
+    ~MemberStack() {
+      if (data_ != nullptr) arena_.releaseGrowable(data_);
+    }
+    MemberStack(const MemberStack&) = delete;
+    MemberStack& operator=(const MemberStack&) = delete;
+
+    size_t size() const { return size_; }
+    Member& back() { return data_[size_ - 1]; }
+    void push(const Member& m) {
+      if (size_ == capacity_) growBlock();
+      data_[size_++] = m;
+    }
+    /// A new object holding the members from `start` on, which leave the stack.
+    Object* popObject(size_t start) {
+      Object* object = arena_.newObject(std::span<const Member>(data_ + start, size_ - start), true);
+      size_ = start;
+      return object;
+    }
+    /// A new object holding every member, over the block itself; the stack is empty afterwards.
+    Object* takeAll() {
+      Object* object = new (arena_.allocate(sizeof(Object))) Object(arena_, data_, size_, capacity_, true);
+      data_ = nullptr;
+      size_ = capacity_ = 0;
+      return object;
+    }
+
+   private:
+    void growBlock() {
+      size_t capacity = capacity_ == 0 ? 64 : capacity_ * 2;
+      data_ = static_cast<Member*>(data_ == nullptr ? arena_.allocateGrowable(capacity * sizeof(Member))
+                                                    : arena_.grow(data_, capacity * sizeof(Member)));
+      capacity_ = capacity;
+    }
+
+    Arena& arena_;
+    Member* data_ = nullptr;
+    size_t size_ = 0;
+    size_t capacity_ = 0;
   };
 
   // The failure at p_: the input ended there, or its byte breaks the grammar in `context`.
@@ -184,7 +231,7 @@ class Parser {
   const unsigned char* end_;
   Arena& arena_;
   std::vector<Frame> stack_;
-  std::vector<Member> members_;
+  MemberStack members_;
   std::vector<Value> elements_;
   std::string decoded_;
   const unsigned char* firstOverflow_ = nullptr;
@@ -402,7 +449,7 @@ key:
     if (*p_ != ':') return fail(Context::AfterKey);
     ++p_;
     skipWhitespace();
-    members_.push_back(Member{name, Value()});
+    members_.push(Member{name, Value()});
   }
   goto value;
 
@@ -421,9 +468,7 @@ have_value:
     ++p_;
     size_t start = stack_.back().start;
     stack_.pop_back();
-    v = Value::object(
-        arena_.newObject(std::span<const Member>(members_.data() + start, members_.size() - start), true));
-    members_.resize(start);
+    v = Value::object(stack_.empty() ? members_.takeAll() : members_.popObject(start));
     goto have_value;
   } else {
     elements_.push_back(v);

@@ -1,5 +1,6 @@
 #include "value.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -65,6 +66,12 @@ Object::Object(Arena& arena, Member* members, size_t count, bool mayHaveDuplicat
       capacity_(count_),
       live_(count_),
       unfolded_(mayHaveDuplicates && count > 1) {}
+
+Object::Object(Arena& arena, Member* growableMembers, size_t count, size_t capacity, bool mayHaveDuplicates)
+    : Object(arena, growableMembers, count, mayHaveDuplicates) {
+  capacity_ = static_cast<uint32_t>(std::min<size_t>(capacity, UINT32_MAX / 2 - 1));
+  growable_ = true;
+}
 
 size_t Object::size() const {
   prepare();
@@ -150,9 +157,16 @@ const Value* Object::find(std::string_view name) const {
 void Object::append(std::string_view name, Value value) {
   if (count_ == capacity_) {
     uint32_t capacity = checkedCount(capacity_ < 4 ? 4 : size_t{capacity_} * 2);
-    Member* grown = arena_->allocateArray<Member>(capacity);
-    if (count_ > 0) std::memcpy(static_cast<void*>(grown), members_, count_ * sizeof(Member));
-    members_ = grown;
+    if (growable_) {
+      members_ = static_cast<Member*>(arena_->grow(members_, capacity * sizeof(Member)));
+    } else {
+      Member* grown = capacity >= kGrowableFrom
+                          ? static_cast<Member*>(arena_->allocateGrowable(capacity * sizeof(Member)))
+                          : arena_->allocateArray<Member>(capacity);
+      if (count_ > 0) std::memcpy(static_cast<void*>(grown), members_, count_ * sizeof(Member));
+      members_ = grown;
+      growable_ = capacity >= kGrowableFrom;
+    }
     capacity_ = capacity;
   }
   members_[count_++] = Member{name, value};
@@ -203,6 +217,32 @@ Arena::~Arena() {
       std::free(b.data);
     }
   }
+  for (void* block : growable_) std::free(block);
+}
+
+void* Arena::allocateGrowable(size_t bytes) {
+  growable_.reserve(growable_.size() + 1);
+  void* block = std::malloc(bytes);
+  if (block == nullptr) throw std::bad_alloc();
+  if (bytes >= kHugePage) adviseHugePages(block, bytes);
+  growable_.push_back(block);
+  return block;
+}
+
+void* Arena::grow(void* block, size_t bytes) {
+  auto entry = std::find(growable_.begin(), growable_.end(), block);
+  void* grown = std::realloc(block, bytes);
+  if (grown == nullptr) throw std::bad_alloc();
+  if (bytes >= kHugePage) adviseHugePages(grown, bytes);
+  *entry = grown;
+  return grown;
+}
+
+void Arena::releaseGrowable(void* block) {
+  auto entry = std::find(growable_.begin(), growable_.end(), block);
+  if (entry == growable_.end()) return;
+  std::free(block);
+  growable_.erase(entry);
 }
 
 char* Arena::newBlock(size_t size) {

@@ -117,6 +117,9 @@ class Object {
   class Members;
 
   Object(Arena& arena, Member* members, size_t count, bool mayHaveDuplicates);
+  /// An object over a block from Arena::allocateGrowable, with room for `capacity` members, that
+  /// it then owns: added members grow the block in place.
+  Object(Arena& arena, Member* growableMembers, size_t count, size_t capacity, bool mayHaveDuplicates);
 
   /// Number of members.
   size_t size() const;
@@ -134,6 +137,7 @@ class Object {
 
  private:
   static constexpr size_t kLinearLimit = 8;  // up to this many slots a scan beats hashing
+  static constexpr size_t kGrowableFrom = 4096;  // from this many slots the block grows in place
 
   void prepare() const {
     if (unfolded_) foldDuplicates();
@@ -151,6 +155,7 @@ class Object {
   uint32_t capacity_;       // slots allocated
   mutable uint32_t live_;   // members not deleted
   mutable bool unfolded_;
+  bool growable_ = false;  // members_ is a block from Arena::allocateGrowable
 };
 
 /// The members of an object as a range: each name once, in the order of the object. A walk
@@ -236,6 +241,13 @@ class Arena {
   /// Appends to an array made by newArray(capacity); never beyond that capacity.
   static void push(Array& array, Value v) { array.items_[array.size_++] = v; }
 
+  /// A block that can grow in place (large ones grow by remapping, without a copy or a second
+  /// set of fresh pages); freed with the arena, or earlier by releaseGrowable.
+  void* allocateGrowable(size_t bytes);
+  /// Grows a block from allocateGrowable to `bytes`, keeping its contents; the block may move.
+  void* grow(void* block, size_t bytes);
+  void releaseGrowable(void* block);
+
  private:
   struct Block {
     char* data;
@@ -248,6 +260,7 @@ class Arena {
   char* limit_ = nullptr;
   size_t nextBlockSize_;
   std::vector<Block> blocks_;
+  std::vector<void*> growable_;
 };
 
 inline void* Arena::allocate(size_t bytes) {

@@ -24,6 +24,12 @@ void* reserveHugePages(size_t size) {
 
 void releaseHugePages(void* data, size_t size) { munmap(data, size); }
 
+void adviseHugePages(void* data, size_t size) {
+  auto first = (reinterpret_cast<uintptr_t>(data) + kHugePage - 1) & ~(kHugePage - 1);
+  auto last = (reinterpret_cast<uintptr_t>(data) + size) & ~(kHugePage - 1);
+  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
 uint64_t randomBits() {
   uint64_t bits = 0;
   if (getrandom(&bits, sizeof bits, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bits))

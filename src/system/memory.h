@@ -16,6 +16,9 @@ void* reserveHugePages(size_t size);
 /// Returns memory from reserveHugePages to the kernel.
 void releaseHugePages(void* data, size_t size);
 
+/// Marks the huge pages that lie wholly inside [data, data + size) for huge pages.
+void adviseHugePages(void* data, size_t size);
+
 /// 64 random bits from the kernel, or bits mixed from the clock and an address when it has none
 /// to give without blocking.
 uint64_t randomBits();
