@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "numbers.h"
+#include "scan.h"
 #include "system/utf8.h"
 
 namespace vornelith {
@@ -122,15 +123,6 @@ Failure rangeFailure(std::string_view text) {
   message += " beyond the range of a 64-bit floating-point number";
   return Failure(std::move(message));
 }
-
-// Byte classes for the string scanner: 0 plain ASCII, 1 ends the fast path.
-struct StringTable {
-  unsigned char cls[256];
-  constexpr StringTable() : cls() {
-    for (int c = 0; c < 256; ++c) cls[c] = (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) ? 1 : 0;
-  }
-};
-constexpr StringTable kString;
 
 struct WhitespaceTable {
   bool is[256];
@@ -288,9 +280,9 @@ Failure Parser::scanNumber(Value& out) {
 Failure Parser::scanString(std::string_view& out) {
   const unsigned char* start = ++p_;
   // Fast path: plain ASCII up to the closing quote. The padding's first byte is a NUL, which
-  // stops the loop, so the bound is checked only when the table says stop.
+  // stops the scan, so the bound is checked only when the scan stops.
   for (;;) {
-    while (kString.cls[*p_] == 0) ++p_;
+    p_ = scan::skipRead(p_);
     if (p_ >= end_) return fail(Context::InString);
     if (*p_ == '"') {
       out = std::string_view(reinterpret_cast<const char*>(start), static_cast<size_t>(p_ - start));
@@ -333,7 +325,7 @@ Failure Parser::decodeString(const unsigned char* start, std::string_view& out) 
     }
     if (c != '\\') {
       const unsigned char* run = p_;
-      while (kString.cls[*p_] == 0) ++p_;
+      p_ = scan::skipRead(p_);
       decoded_.append(reinterpret_cast<const char*>(run), static_cast<size_t>(p_ - run));
       continue;
     }

@@ -6,24 +6,12 @@
 #include <vector>
 
 #include "numbers.h"
+#include "scan.h"
 #include "system/utf8.h"
 
 namespace vornelith {
 
 namespace {
-
-// Bytes that a string cannot hold raw: 1 for the ASCII escapes, 2 for bytes of 0x80 and above,
-// which need a look at their UTF-8 sequence.
-struct EscapeTable {
-  unsigned char cls[256];
-  constexpr EscapeTable() : cls() {
-    for (int c = 0; c < 256; ++c) {
-      if (c < 0x20 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&') cls[c] = 1;
-      if (c >= 0x80) cls[c] = 2;
-    }
-  }
-};
-constexpr EscapeTable kEscape;
 
 // A window of the output text: every append first makes room for its worst case, so the inner
 // loops write through a raw pointer. When the window fills, it is handed to the output and
@@ -89,7 +77,7 @@ void writeString(TextBuffer& buf, std::string_view s) {
     char* o = start;
     while (p < segmentEnd) {
       const unsigned char* run = p;
-      while (p < segmentEnd && kEscape.cls[*p] == 0) ++p;
+      p = scan::skipWrite(p, segmentEnd);
       std::memcpy(o, run, static_cast<size_t>(p - run));
       o += p - run;
       if (p >= segmentEnd) break;

@@ -1,0 +1,74 @@
+#pragma once
+
+// Byte scanning loops of the reader and the writer, sixteen bytes at a time with SSE2 (always
+// there on x86-64), each beside its scalar twin: the twin runs on other machines and the tests
+// run both on the same inputs.
+
+#include <cstddef>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace vornelith::scan {
+
+/// A byte that ends a plain run of a string being read: below 0x20, '"', '\' or 0x80 and above.
+inline bool stopsRead(unsigned char c) { return c < 0x20 || c == '"' || c == '\\' || c >= 0x80; }
+
+/// A byte that a written string cannot copy as it is: the read stops, plus '<', '>' and '&'.
+inline bool stopsWrite(unsigned char c) { return stopsRead(c) || c == '<' || c == '>' || c == '&'; }
+
+/// The first byte from p on for which stopsRead holds. There must be one, and 15 readable bytes
+/// after it (the reader's padding).
+inline const unsigned char* skipReadScalar(const unsigned char* p) {
+  while (!stopsRead(*p)) ++p;
+  return p;
+}
+
+/// The first byte in [p, end) for which stopsWrite holds, or end.
+inline const unsigned char* skipWriteScalar(const unsigned char* p, const unsigned char* end) {
+  while (p < end && !stopsWrite(*p)) ++p;
+  return p;
+}
+
+#if defined(__SSE2__)
+// A mask of the bytes of `chunk` below 0x20 or of 0x80 and above: as signed bytes both are
+// below 0x20, so one signed comparison finds them.
+inline int controlOrHighMask(__m128i chunk) {
+  return _mm_movemask_epi8(_mm_cmplt_epi8(chunk, _mm_set1_epi8(0x20)));
+}
+
+inline int byteMask(__m128i chunk, char c) { return _mm_movemask_epi8(_mm_cmpeq_epi8(chunk, _mm_set1_epi8(c))); }
+
+inline const unsigned char* skipReadSse2(const unsigned char* p) {
+  for (;;) {
+    __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    int mask = controlOrHighMask(chunk) | byteMask(chunk, '"') | byteMask(chunk, '\\');
+    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    p += 16;
+  }
+}
+
+inline const unsigned char* skipWriteSse2(const unsigned char* p, const unsigned char* end) {
+  while (end - p >= 16) {
+    __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    int mask = controlOrHighMask(chunk) | byteMask(chunk, '"') | byteMask(chunk, '\\') | byteMask(chunk, '<') |
+               byteMask(chunk, '>') | byteMask(chunk, '&');
+    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    p += 16;
+  }
+  return skipWriteScalar(p, end);
+}
+
+inline const unsigned char* skipRead(const unsigned char* p) { return skipReadSse2(p); }
+inline const unsigned char* skipWrite(const unsigned char* p, const unsigned char* end) {
+  return skipWriteSse2(p, end);
+}
+#else
+inline const unsigned char* skipRead(const unsigned char* p) { return skipReadScalar(p); }
+inline const unsigned char* skipWrite(const unsigned char* p, const unsigned char* end) {
+  return skipWriteScalar(p, end);
+}
+#endif
+
+}  // namespace vornelith::scan
