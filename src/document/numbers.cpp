@@ -47,7 +47,6 @@ int64_t orderOfMagnitude(std::string_view text) {
   return order + exponent;
 }
 
-
 // Numbers whose digits, the point removed, form an integer below 2^53 and whose power of ten
 // is at most 22 in magnitude: both are exact doubles, so one multiplication or division,
 // rounded once, gives the correctly rounded result. False when the text is not of that kind.
@@ -62,7 +61,8 @@ bool parseExactly(std::string_view text, double& value) {
   uint64_t mantissa = 0;
   int digits = 0;  // digits taken into the mantissa, at most 19 so that it cannot overflow
   int scale = 0;   // power of ten to apply
-  for (; p < end && static_cast<unsigned>(*p - '0') <= 9; ++p, ++digits) mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
+  for (; p < end && static_cast<unsigned>(*p - '0') <= 9; ++p, ++digits)
+    mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
   if (p < end && *p == '.') {
     for (++p; p < end && static_cast<unsigned>(*p - '0') <= 9; ++p, ++digits, --scale)
       mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');

@@ -31,6 +31,12 @@ inline const unsigned char* skipWriteScalar(const unsigned char* p, const unsign
   return p;
 }
 
+/// The number of bytes at the start of [p, p + n) for which stopsWrite does not hold. The SSE2
+/// version reads whole 16-byte blocks: the memory up to p + n rounded up to 16 must be readable.
+inline size_t plainPrefixScalar(const unsigned char* p, size_t n) {
+  return static_cast<size_t>(skipWriteScalar(p, p + n) - p);
+}
+
 #if defined(__SSE2__)
 // A mask of the bytes of `chunk` below 0x20 or of 0x80 and above: as signed bytes both are
 // below 0x20, so one signed comparison finds them.
@@ -38,7 +44,9 @@ inline int controlOrHighMask(__m128i chunk) {
   return _mm_movemask_epi8(_mm_cmplt_epi8(chunk, _mm_set1_epi8(0x20)));
 }
 
-inline int byteMask(__m128i chunk, char c) { return _mm_movemask_epi8(_mm_cmpeq_epi8(chunk, _mm_set1_epi8(c))); }
+inline int byteMask(__m128i chunk, char c) {
+  return _mm_movemask_epi8(_mm_cmpeq_epi8(chunk, _mm_set1_epi8(c)));
+}
 
 inline const unsigned char* skipReadSse2(const unsigned char* p) {
   for (;;) {
@@ -49,23 +57,39 @@ inline const unsigned char* skipReadSse2(const unsigned char* p) {
   }
 }
 
+inline int writeStopMask(__m128i chunk) {
+  return controlOrHighMask(chunk) | byteMask(chunk, '"') | byteMask(chunk, '\\') | byteMask(chunk, '<') |
+         byteMask(chunk, '>') | byteMask(chunk, '&');
+}
+
 inline const unsigned char* skipWriteSse2(const unsigned char* p, const unsigned char* end) {
   while (end - p >= 16) {
     __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    int mask = controlOrHighMask(chunk) | byteMask(chunk, '"') | byteMask(chunk, '\\') | byteMask(chunk, '<') |
-               byteMask(chunk, '>') | byteMask(chunk, '&');
+    int mask = writeStopMask(chunk);
     if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
     p += 16;
   }
   return skipWriteScalar(p, end);
 }
 
+inline size_t plainPrefixSse2(const unsigned char* p, size_t n) {
+  for (size_t i = 0; i < n; i += 16) {
+    __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    auto mask = static_cast<unsigned>(writeStopMask(chunk));
+    if (n - i < 16) mask &= (1u << (n - i)) - 1;  // bytes past the end are not the string's
+    if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(mask));
+  }
+  return n;
+}
+
 inline const unsigned char* skipRead(const unsigned char* p) { return skipReadSse2(p); }
+inline size_t plainPrefix(const unsigned char* p, size_t n) { return plainPrefixSse2(p, n); }
 inline const unsigned char* skipWrite(const unsigned char* p, const unsigned char* end) {
   return skipWriteSse2(p, end);
 }
 #else
 inline const unsigned char* skipRead(const unsigned char* p) { return skipReadScalar(p); }
+inline size_t plainPrefix(const unsigned char* p, size_t n) { return plainPrefixScalar(p, n); }
 inline const unsigned char* skipWrite(const unsigned char* p, const unsigned char* end) {
   return skipWriteScalar(p, end);
 }

@@ -136,7 +136,7 @@ class Object {
   Members members() const;
 
  private:
-  static constexpr size_t kLinearLimit = 8;  // up to this many slots a scan beats hashing
+  static constexpr size_t kLinearLimit = 8;      // up to this many slots a scan beats hashing
   static constexpr size_t kGrowableFrom = 4096;  // from this many slots the block grows in place
 
   void prepare() const {

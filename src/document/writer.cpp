@@ -63,62 +63,82 @@ class TextBuffer {
   bool ok_ = true;
 };
 
-void writeString(TextBuffer& buf, std::string_view s) {
+// Writes the bytes of [p, segmentEnd) to o, escaped; `end` is the end of the whole string, which
+// a UTF-8 sequence that begins before segmentEnd may reach into. Returns the new end of o.
+char* escapeRun(char* o, const unsigned char*& p, const unsigned char* segmentEnd, const unsigned char* end) {
   static const char kHex[] = "0123456789abcdef";
+  while (p < segmentEnd) {
+    const unsigned char* run = p;
+    p = scan::skipWrite(p, segmentEnd);
+    std::memcpy(o, run, static_cast<size_t>(p - run));
+    o += p - run;
+    if (p >= segmentEnd) break;
+    unsigned char c = *p;
+    if (c >= 0x80) {
+      size_t n = utf8Sequence(p, end);
+      if (n == 0) {
+        std::memcpy(o, "\\ufffd", 6);
+        o += 6;
+        ++p;
+      } else if (n == 3 && c == 0xE2 && p[1] == 0x80 && (p[2] == 0xA8 || p[2] == 0xA9)) {
+        std::memcpy(o, p[2] == 0xA8 ? "\\u2028" : "\\u2029", 6);
+        o += 6;
+        p += 3;
+      } else {
+        std::memcpy(o, p, n);
+        o += n;
+        p += n;
+      }
+      continue;
+    }
+    ++p;
+    *o++ = '\\';
+    switch (c) {
+      case '"': *o++ = '"'; break;
+      case '\\': *o++ = '\\'; break;
+      case '\b': *o++ = 'b'; break;
+      case '\t': *o++ = 't'; break;
+      case '\n': *o++ = 'n'; break;
+      case '\f': *o++ = 'f'; break;
+      case '\r': *o++ = 'r'; break;
+      default:
+        *o++ = 'u';
+        *o++ = '0';
+        *o++ = '0';
+        *o++ = kHex[c >> 4];
+        *o++ = kHex[c & 0xf];
+        break;
+    }
+  }
+  return o;
+}
+
+void writeString(TextBuffer& buf, std::string_view s) {
   // Long strings go out in segments, so the window never has to hold a whole one escaped.
   constexpr size_t kSegment = size_t{64} * 1024;
   const unsigned char* p = reinterpret_cast<const unsigned char*>(s.data());
   const unsigned char* end = p + s.size();
+  if (s.size() <= kSegment) {
+    // Most strings need no escape: copy the string whole, then look in the copy for the first
+    // byte that needs one, where whole 16-byte loads stay inside the window. Room for the worst
+    // case: every byte a six-byte escape, a UTF-8 sequence three bytes past, the quotes.
+    char* start = buf.room((s.size() + 3) * 6 + 2);
+    char* o = start;
+    *o++ = '"';
+    std::memcpy(o, p, s.size());
+    size_t plain = scan::plainPrefix(reinterpret_cast<const unsigned char*>(o), s.size());
+    o += plain;
+    p += plain;
+    if (p < end) o = escapeRun(o, p, end, end);
+    *o++ = '"';
+    buf.advance(static_cast<size_t>(o - start));
+    return;
+  }
   buf.put('"');
   while (p < end) {
     const unsigned char* segmentEnd = static_cast<size_t>(end - p) > kSegment ? p + kSegment : end;
-    // Worst case: every byte a six-byte escape; a UTF-8 sequence may run three bytes past.
     char* start = buf.room((static_cast<size_t>(segmentEnd - p) + 3) * 6);
-    char* o = start;
-    while (p < segmentEnd) {
-      const unsigned char* run = p;
-      p = scan::skipWrite(p, segmentEnd);
-      std::memcpy(o, run, static_cast<size_t>(p - run));
-      o += p - run;
-      if (p >= segmentEnd) break;
-      unsigned char c = *p;
-      if (c >= 0x80) {
-        size_t n = utf8Sequence(p, end);
-        if (n == 0) {
-          std::memcpy(o, "\\ufffd", 6);
-          o += 6;
-          ++p;
-        } else if (n == 3 && c == 0xE2 && p[1] == 0x80 && (p[2] == 0xA8 || p[2] == 0xA9)) {
-          std::memcpy(o, p[2] == 0xA8 ? "\\u2028" : "\\u2029", 6);
-          o += 6;
-          p += 3;
-        } else {
-          std::memcpy(o, p, n);
-          o += n;
-          p += n;
-        }
-        continue;
-      }
-      ++p;
-      *o++ = '\\';
-      switch (c) {
-        case '"': *o++ = '"'; break;
-        case '\\': *o++ = '\\'; break;
-        case '\b': *o++ = 'b'; break;
-        case '\t': *o++ = 't'; break;
-        case '\n': *o++ = 'n'; break;
-        case '\f': *o++ = 'f'; break;
-        case '\r': *o++ = 'r'; break;
-        default:
-          *o++ = 'u';
-          *o++ = '0';
-          *o++ = '0';
-          *o++ = kHex[c >> 4];
-          *o++ = kHex[c & 0xf];
-          break;
-      }
-    }
-    buf.advance(static_cast<size_t>(o - start));
+    buf.advance(static_cast<size_t>(escapeRun(start, p, segmentEnd, end) - start));
   }
   buf.put('"');
 }

@@ -171,10 +171,24 @@ double reference(const std::string& text) { return std::strtod(text.c_str(), nul
 // bits of the general conversion, on its own cases and at their borders (2^53, 10^22, 19 digits).
 TEST(ParseNumberTest, FastPathAgreesWithGeneralConversion) {
   std::mt19937_64 random(20261216);
-  std::vector<std::string> texts = {"0",      "-0",       "-0.0",     "0e5",      "0.0e-30",  "1e22",   "1e23",
-                                    "1e-22",  "1e-23",    "9007199254740991",     "9007199254740993",
-                                    "0.1",    "0.3",      "2.2250738585072014e-308", "1234567890123456789",
-                                    "12345678901234567890", "4.35",     "1.7976931348623157e308"};
+  std::vector<std::string> texts = {"0",
+                                    "-0",
+                                    "-0.0",
+                                    "0e5",
+                                    "0.0e-30",
+                                    "1e22",
+                                    "1e23",
+                                    "1e-22",
+                                    "1e-23",
+                                    "9007199254740991",
+                                    "9007199254740993",
+                                    "0.1",
+                                    "0.3",
+                                    "2.2250738585072014e-308",
+                                    "1234567890123456789",
+                                    "12345678901234567890",
+                                    "4.35",
+                                    "1.7976931348623157e308"};
   // Leading zeros, which JSON text never has, change nothing for either conversion.
   for (int i = 0; i < 200000; ++i) {
     std::string mantissa;
@@ -188,7 +202,8 @@ TEST(ParseNumberTest, FastPathAgreesWithGeneralConversion) {
       text.append(mantissa.substr(0, point));
       if (point < length) text.append(".").append(mantissa, point);
     }
-    if (random() % 2) text += testutil::numbered(random() % 2 ? "e" : "E", static_cast<int>(random() % 60) - 30);
+    if (random() % 2)
+      text += testutil::numbered(random() % 2 ? "e" : "E", static_cast<int>(random() % 60) - 30);
     texts.push_back(text);
   }
   for (const std::string& text : texts) {

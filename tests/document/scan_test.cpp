@@ -40,6 +40,22 @@ TEST(ScanTest, WriteScanStopsAtTheSameByte) {
   }
 }
 
+TEST(ScanTest, PlainPrefixEndsAtTheSameByte) {
+  for (std::string s : scanInputs()) {
+    // Cut at every length, with stop bytes just past the cut that must not count.
+    for (size_t n = 0; n <= s.size(); n += 7) {
+      std::string padded = s.substr(0, n) + std::string(16, '"');
+      const auto* p = reinterpret_cast<const unsigned char*>(padded.data());
+      const size_t expected = static_cast<size_t>(scan::skipWriteScalar(p, p + n) - p);
+      ASSERT_EQ(scan::plainPrefixScalar(p, n), expected) << s;
+      ASSERT_EQ(scan::plainPrefix(p, n), expected) << s;
+#if defined(__SSE2__)
+      ASSERT_EQ(scan::plainPrefixSse2(p, n), expected) << s;
+#endif
+    }
+  }
+}
+
 TEST(ScanTest, ReadScanStopsAtTheSameByte) {
   for (std::string s : scanInputs()) {
     size_t size = s.size();
