@@ -55,6 +55,16 @@ inline bool sameName(std::string_view a, std::string_view b) {
   return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0);
 }
 
+// Names compared as unsigned bytes, a prefix first.
+inline int compareNames(std::string_view a, std::string_view b) {
+  if (!a.empty() && !b.empty() && a[0] != b[0])
+    return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]) ? -1 : 1;
+  size_t n = std::min(a.size(), b.size());
+  int c = n == 0 ? 0 : std::memcmp(a.data(), b.data(), n);
+  if (c != 0) return c;
+  return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+}
+
 }  // namespace
 
 // ---- Object -------------------------------------------------------------------------------
@@ -81,7 +91,7 @@ size_t Object::size() const {
 void Object::buildIndex(size_t tableSize) const {
   table_ = arena_->allocateArray<uint32_t>(tableSize);
   std::memset(table_, 0, tableSize * sizeof(uint32_t));
-  tableMask_ = static_cast<uint32_t>(tableSize - 1);
+  tableBits_ = static_cast<uint8_t>(__builtin_ctzll(tableSize));
   for (size_t i = 0; i < count_; ++i) {
     if (members_[i].value.removed()) continue;
     uint32_t* entry = lookupSlot(members_[i].name, hashName(members_[i].name));
@@ -92,11 +102,12 @@ void Object::buildIndex(size_t tableSize) const {
 // The table entry holding `name`, or the empty entry where it would go. An entry may point at a
 // deleted slot: the name was there once, and set() reuses the entry.
 uint32_t* Object::lookupSlot(std::string_view name, uint64_t hash) const {
-  size_t i = hash & tableMask_;
+  const uint32_t mask = tableMask();
+  size_t i = hash & mask;
   for (;;) {
     uint32_t e = table_[i];
     if (e == 0 || sameName(members_[e - 1].name, name)) return &table_[i];
-    i = (i + 1) & tableMask_;
+    i = (i + 1) & mask;
   }
 }
 
@@ -104,6 +115,45 @@ static size_t tableSizeFor(size_t slots) {
   size_t size = 16;
   while (size < slots * 2) size *= 2;
   return size;
+}
+
+// Sorting large objects by following each member's name through two pointers is dominated by
+// cache misses, so they sort keys that carry the first 16 bytes of the name with them; only
+// names that share those bytes are compared in full. Zero bytes pad short names, so equal keys
+// do not mean equal names. The same name twice (before folding) keeps its slot order.
+struct SortKey {
+  uint64_t high;
+  uint64_t low;
+  uint32_t slot;
+};
+
+inline uint64_t bigEndianWord(std::string_view name, size_t offset) {
+  if (name.size() >= offset + 8) {
+    uint64_t w;
+    std::memcpy(&w, name.data() + offset, 8);
+    return __builtin_bswap64(w);
+  }
+  uint64_t w = 0;
+  for (size_t i = 0; i < 8; ++i) {
+    w <<= 8;
+    if (offset + i < name.size()) w |= static_cast<unsigned char>(name[offset + i]);
+  }
+  return w;
+}
+
+// Writes the indices of slots [from, count_) to out, in name order.
+void Object::sortSlots(uint32_t from, uint32_t* out) const {
+  std::vector<SortKey> keys;
+  keys.reserve(count_ - from);
+  for (uint32_t i = from; i < count_; ++i)
+    keys.push_back(SortKey{bigEndianWord(members_[i].name, 0), bigEndianWord(members_[i].name, 8), i});
+  std::sort(keys.begin(), keys.end(), [this](const SortKey& a, const SortKey& b) {
+    if (a.high != b.high) return a.high < b.high;
+    if (a.low != b.low) return a.low < b.low;
+    int c = compareNames(members_[a.slot].name, members_[b.slot].name);
+    return c != 0 ? c < 0 : a.slot < b.slot;
+  });
+  for (const SortKey& k : keys) *out++ = k.slot;
 }
 
 void Object::foldDuplicates() const {
@@ -119,23 +169,83 @@ void Object::foldDuplicates() const {
         members_[kept++] = members_[i];
       }
     }
-  } else {
-    size_t tableSize = tableSizeFor(count_);
-    table_ = arena_->allocateArray<uint32_t>(tableSize);
-    std::memset(table_, 0, tableSize * sizeof(uint32_t));
-    tableMask_ = static_cast<uint32_t>(tableSize - 1);
-    for (size_t i = 0; i < count_; ++i) {
-      uint32_t* entry = lookupSlot(members_[i].name, hashName(members_[i].name));
-      if (*entry != 0) {
-        members_[*entry - 1].value = members_[i].value;
-      } else {
-        members_[kept] = members_[i];
-        *entry = static_cast<uint32_t>(++kept);
-      }
-    }
+    count_ = static_cast<uint32_t>(kept);
+    live_ = count_;
+    return;
   }
-  count_ = static_cast<uint32_t>(kept);
-  live_ = count_;
+  // Large objects: sort the slots by name, which puts the same name's slots side by side in slot
+  // order; the first keeps its place and takes the last one's value. The order is kept.
+  uint32_t* order = arena_->allocateArray<uint32_t>(size_t{count_} + 1);
+  uint32_t* sorted = order + 1;
+  sortSlots(0, sorted);
+  std::vector<uint32_t> newSlot;  // only when there are duplicates: where each kept slot moves
+  size_t out = 0;
+  for (size_t i = 0; i < count_;) {
+    size_t j = i + 1;
+    while (j < count_ && sameName(members_[sorted[i]].name, members_[sorted[j]].name)) ++j;
+    if (j > i + 1) {
+      if (newSlot.empty()) newSlot.assign(count_, 0);
+      members_[sorted[i]].value = members_[sorted[j - 1]].value;
+      for (size_t k = i + 1; k < j; ++k) newSlot[sorted[k]] = UINT32_MAX;  // folded away
+    }
+    sorted[out++] = sorted[i];
+    i = j;
+  }
+  if (!newSlot.empty()) {
+    for (size_t i = 0; i < count_; ++i) {
+      if (newSlot[i] == UINT32_MAX) continue;
+      newSlot[i] = static_cast<uint32_t>(kept);
+      members_[kept++] = members_[i];
+    }
+    for (size_t i = 0; i < out; ++i) sorted[i] = newSlot[sorted[i]];
+    count_ = static_cast<uint32_t>(kept);
+    live_ = count_;
+  }
+  order[0] = count_;
+  order_ = order;
+}
+
+// Makes order_ cover every slot: sorts the slots it lacks and merges them in.
+void Object::extendOrder() const {
+  uint32_t covered = order_ == nullptr ? 0 : order_[0];
+  if (covered == count_) return;
+  uint32_t* order = arena_->allocateArray<uint32_t>(size_t{count_} + 1);
+  uint32_t* sorted = order + 1;
+  if (covered == 0) {
+    sortSlots(0, sorted);
+  } else {
+    std::vector<uint32_t> added(count_ - covered);
+    sortSlots(covered, added.data());
+    std::merge(
+        order_ + 1, order_ + 1 + covered, added.begin(), added.end(), sorted,
+        [this](uint32_t a, uint32_t b) { return compareNames(members_[a].name, members_[b].name) < 0; });
+  }
+  order[0] = count_;
+  order_ = order;
+}
+
+void Object::appendInNameOrder(std::vector<const Member*>& out) const {
+  prepare();
+  if (count_ <= kLinearLimit) {
+    size_t start = out.size();
+    bool ordered = true;  // ascending names already: nothing to sort
+    for (size_t i = 0; i < count_; ++i) {
+      const Member& m = members_[i];
+      if (m.value.removed()) continue;
+      if (ordered && out.size() > start && compareNames(out.back()->name, m.name) > 0) ordered = false;
+      out.push_back(&m);
+    }
+    if (!ordered) {
+      std::sort(out.begin() + static_cast<std::ptrdiff_t>(start), out.end(),
+                [](const Member* a, const Member* b) { return compareNames(a->name, b->name) < 0; });
+    }
+    return;
+  }
+  extendOrder();
+  for (uint32_t i = 1; i <= count_; ++i) {
+    const Member& m = members_[order_[i]];
+    if (!m.value.removed()) out.push_back(&m);
+  }
 }
 
 const Value* Object::find(std::string_view name) const {
@@ -182,7 +292,7 @@ void Object::set(std::string_view name, Value value) {
     append(name, value);
     return;
   }
-  if ((count_ + 1) * 2 > tableMask_ + 1) {
+  if ((size_t{count_} + 1) * 2 > size_t{tableMask()} + 1) {
     append(name, value);
     buildIndex(tableSizeFor(count_));
     return;

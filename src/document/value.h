@@ -134,6 +134,10 @@ class Object {
 
   /// The members, each name once, in order.
   Members members() const;
+  /// Appends pointers to the members to `out` in ascending order of their names (bytes compared
+  /// as unsigned, a prefix first). Large objects keep that order once it is made: made while
+  /// folding duplicates, it serves the writer too, and members added later are merged into it.
+  void appendInNameOrder(std::vector<const Member*>& out) const;
 
  private:
   static constexpr size_t kLinearLimit = 8;      // up to this many slots a scan beats hashing
@@ -145,15 +149,21 @@ class Object {
   void foldDuplicates() const;
   uint32_t* lookupSlot(std::string_view name, uint64_t hash) const;
   void buildIndex(size_t tableSize) const;
+  uint32_t tableMask() const { return static_cast<uint32_t>((uint64_t{1} << tableBits_) - 1); }
+  void sortSlots(uint32_t from, uint32_t* out) const;
+  void extendOrder() const;
   void append(std::string_view name, Value value);
 
   Arena* arena_;
   Member* members_;
   mutable uint32_t* table_ = nullptr;  // open addressing: slot index + 1, 0 for empty
-  mutable uint32_t tableMask_ = 0;
-  mutable uint32_t count_;  // slots in use
-  uint32_t capacity_;       // slots allocated
-  mutable uint32_t live_;   // members not deleted
+  // Slots in name order, for large objects once needed: order_[0] is how many slots it covers
+  // (the first ones: members added later are not in it yet), the slot indices follow.
+  mutable uint32_t* order_ = nullptr;
+  mutable uint32_t count_;         // slots in use
+  uint32_t capacity_;              // slots allocated
+  mutable uint32_t live_;          // members not deleted
+  mutable uint8_t tableBits_ = 0;  // the table holds 2^tableBits_ entries
   mutable bool unfolded_;
   bool growable_ = false;  // members_ is a block from Arena::allocateGrowable
 };

@@ -153,18 +153,6 @@ void writeScalar(TextBuffer& buf, const Value& v) {
   }
 }
 
-// Names compared as unsigned bytes, a prefix first.
-inline int compareNames(std::string_view a, std::string_view b) {
-  if (!a.empty() && !b.empty() && a[0] != b[0])
-    return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]) ? -1 : 1;
-  size_t n = std::min(a.size(), b.size());
-  int c = n == 0 ? 0 : std::memcmp(a.data(), b.data(), n);
-  if (c != 0) return c;
-  return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
-}
-
-inline bool nameLess(const Member* a, const Member* b) { return compareNames(a->name, b->name) < 0; }
-
 // Writes without recursion: a document may nest 10000 levels, and each open container is one
 // frame here. Object members are written from a sorted list of pointers kept in one shared
 // vector; a frame owns the tail of it from `start`.
@@ -266,58 +254,13 @@ class Writer {
   // Appends the object's members to sorted_ in name order; returns how many.
   size_t collectMembers(const Object& object) {
     size_t start = sorted_.size();
-    bool ordered = true;  // ascending names already: nothing to sort
-    for (const Member& m : object.members()) {
-      if (ordered && sorted_.size() > start && compareNames(sorted_.back()->name, m.name) > 0)
-        ordered = false;
-      sorted_.push_back(&m);
-    }
-    if (!ordered) sortByName(sorted_.begin() + static_cast<std::ptrdiff_t>(start), sorted_.end());
+    object.appendInNameOrder(sorted_);
     return sorted_.size() - start;
-  }
-
-  // Sorting large objects by chasing each member's name through two pointers is dominated by
-  // cache misses, so large ones sort keys that carry the first 16 bytes of the name with them;
-  // only names that share those bytes are compared in full.
-  struct SortKey {
-    uint64_t high;
-    uint64_t low;
-    const Member* member;
-  };
-
-  static uint64_t bigEndianWord(std::string_view name, size_t offset) {
-    uint64_t w = 0;
-    for (size_t i = 0; i < 8; ++i) {
-      w <<= 8;
-      if (offset + i < name.size()) w |= static_cast<unsigned char>(name[offset + i]);
-    }
-    return w;
-  }
-
-  void sortByName(std::vector<const Member*>::iterator first, std::vector<const Member*>::iterator last) {
-    constexpr std::ptrdiff_t kKeyedSort = 64;
-    if (last - first < kKeyedSort) {
-      std::sort(first, last, nameLess);
-      return;
-    }
-    keys_.clear();
-    keys_.reserve(static_cast<size_t>(last - first));
-    for (auto it = first; it != last; ++it)
-      keys_.push_back(SortKey{bigEndianWord((*it)->name, 0), bigEndianWord((*it)->name, 8), *it});
-    // Zero bytes pad short names, so equal keys do not mean equal names: those are compared
-    // in full.
-    std::sort(keys_.begin(), keys_.end(), [](const SortKey& a, const SortKey& b) {
-      if (a.high != b.high) return a.high < b.high;
-      if (a.low != b.low) return a.low < b.low;
-      return nameLess(a.member, b.member);
-    });
-    for (const SortKey& k : keys_) *first++ = k.member;
   }
 
   TextBuffer buf_;
   std::vector<Frame> frames_;
   std::vector<const Member*> sorted_;
-  std::vector<SortKey> keys_;
 };
 
 class StringOutput final : public Output {

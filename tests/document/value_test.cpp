@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <random>
 #include <string>
 #include <string_view>
 
@@ -105,6 +106,51 @@ TEST(ObjectTest, WalkSeesEditsMadeDuringIt) {
   }
   EXPECT_EQ(visited, "a=4 c=3 n0=0 n1=1 n2=2 n3=3 n4=4 n5=5 ");
   EXPECT_EQ(object.size(), 8u);
+}
+
+// The name order of a large object is made once (when duplicates are folded, or when first
+// written) and members added later are merged into it: after any mix of reading with
+// duplicates, adding, replacing and deleting, the written members are those of a plain map.
+TEST(ObjectTest, LargeObjectsWrittenInNameOrder) {
+  std::mt19937 random(7);
+  auto name = [&random] {
+    // Names that share long prefixes, are prefixes of one another, or differ in high bytes.
+    static const char* const kStems[] = {"",       "a", "ab", "abcdefghijklmnopq", "abcdefghijklmnopqr",
+                                         "\u00e9", "Z"};
+    return std::string(kStems[random() % 7]) + std::to_string(random() % 300);
+  };
+  for (int round = 0; round < 20; ++round) {
+    std::map<std::string, int> expected;
+    std::string text = "{";
+    const int members = round % 2 == 0 ? 0 : 20 + static_cast<int>(random() % 400);
+    for (int i = 0; i < members; ++i) {
+      std::string n = name();
+      text += (i > 0 ? ",\"" : "\"") + n + "\":" + std::to_string(i);
+      expected[n] = i;
+    }
+    text += "}";
+    Arena arena;
+    Value root;
+    ASSERT_TRUE(parseDocument(text, arena, root).ok()) << text;
+    Object& object = root.asObject();
+    for (int step = 0; step < 3; ++step) {
+      if (step > 0 || round % 4 == 1) testutil::writeText(root);  // the order made before the edits
+      for (int edit = 0; edit < 50; ++edit) {
+        std::string n = name();
+        if (random() % 3 == 0) {
+          EXPECT_EQ(object.remove(n), expected.erase(n) == 1) << n;
+        } else {
+          object.set(arena.copyString(n), Value::number(1000 + edit));
+          expected[n] = 1000 + edit;
+        }
+      }
+      std::string written = "{";
+      for (const auto& [n, v] : expected)
+        written += std::string(written.size() > 1 ? "," : "") + "\n\t\"" + n + "\": " + std::to_string(v);
+      written += expected.empty() ? "}\n" : "\n}\n";
+      ASSERT_EQ(testutil::writeText(root), written) << "round " << round << " step " << step;
+    }
+  }
 }
 
 TEST(ObjectTest, EmptiedObjectWrittenEmpty) {
