@@ -210,8 +210,9 @@ class Parser {
   }
   // The text is followed by padding that holds no whitespace and stops every scanning loop,
   // so the tight loops test the bound only once they stop.
+  // A single byte is the common case (one space, or none); indentation runs go in blocks.
   void skipWhitespace() {
-    while (isWhitespace(*p_)) ++p_;
+    if (isWhitespace(*p_)) p_ = scan::skipSpace(p_ + 1);
   }
   Failure scanString(std::string_view& out);
   Failure decodeString(const unsigned char* start, std::string_view& out);

@@ -18,6 +18,16 @@ inline bool stopsRead(unsigned char c) { return c < 0x20 || c == '"' || c == '\\
 /// A byte that a written string cannot copy as it is: the read stops, plus '<', '>' and '&'.
 inline bool stopsWrite(unsigned char c) { return stopsRead(c) || c == '<' || c == '>' || c == '&'; }
 
+/// JSON whitespace: space, tab, line feed, carriage return.
+inline bool isSpace(unsigned char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
+
+/// The first byte from p on that is no whitespace. There must be one, and 15 readable bytes
+/// after it (the reader's padding).
+inline const unsigned char* skipSpaceScalar(const unsigned char* p) {
+  while (isSpace(*p)) ++p;
+  return p;
+}
+
 /// The first byte from p on for which stopsRead holds. There must be one, and 15 readable bytes
 /// after it (the reader's padding).
 inline const unsigned char* skipReadScalar(const unsigned char* p) {
@@ -82,12 +92,23 @@ inline size_t plainPrefixSse2(const unsigned char* p, size_t n) {
   return n;
 }
 
+inline const unsigned char* skipSpaceSse2(const unsigned char* p) {
+  for (;;) {
+    __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    int space = byteMask(chunk, ' ') | byteMask(chunk, '\n') | byteMask(chunk, '\t') | byteMask(chunk, '\r');
+    if (space != 0xFFFF) return p + __builtin_ctz(~static_cast<unsigned>(space));
+    p += 16;
+  }
+}
+
+inline const unsigned char* skipSpace(const unsigned char* p) { return skipSpaceSse2(p); }
 inline const unsigned char* skipRead(const unsigned char* p) { return skipReadSse2(p); }
 inline size_t plainPrefix(const unsigned char* p, size_t n) { return plainPrefixSse2(p, n); }
 inline const unsigned char* skipWrite(const unsigned char* p, const unsigned char* end) {
   return skipWriteSse2(p, end);
 }
 #else
+inline const unsigned char* skipSpace(const unsigned char* p) { return skipSpaceScalar(p); }
 inline const unsigned char* skipRead(const unsigned char* p) { return skipReadScalar(p); }
 inline size_t plainPrefix(const unsigned char* p, size_t n) { return plainPrefixScalar(p, n); }
 inline const unsigned char* skipWrite(const unsigned char* p, const unsigned char* end) {

@@ -72,6 +72,26 @@ TEST(ScanTest, ReadScanStopsAtTheSameByte) {
   }
 }
 
+TEST(ScanTest, SpaceScanStopsAtTheSameByte) {
+  // Whitespace runs of every length mixing the four kinds, then one byte of every value.
+  const std::string kinds = " \n\t\r";
+  for (size_t length = 0; length <= 40; ++length) {
+    for (int c = 0; c < 256; ++c) {
+      std::string s;
+      for (size_t i = 0; i < length; ++i) s.push_back(kinds[(i * 7 + static_cast<size_t>(c)) % 4]);
+      s.push_back(static_cast<char>(c));
+      s.append(64, '\0');  // the reader's padding
+      const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+      const unsigned char* expected = p + length + (scan::isSpace(static_cast<unsigned char>(c)) ? 1 : 0);
+      ASSERT_EQ(scan::skipSpaceScalar(p), expected) << length << " " << c;
+      ASSERT_EQ(scan::skipSpace(p), expected) << length << " " << c;
+#if defined(__SSE2__)
+      ASSERT_EQ(scan::skipSpaceSse2(p), expected) << length << " " << c;
+#endif
+    }
+  }
+}
+
 TEST(ScanTest, StopBytes) {
   std::string read, write;
   for (int c = 0; c < 256; ++c) {
