@@ -1,8 +1,9 @@
 #pragma once
 
 // Byte scanning loops of the reader and the writer, sixteen bytes at a time with SSE2 (always
-// there on x86-64), each beside its scalar twin: the twin runs on other machines and the tests
-// run both on the same inputs.
+// there on x86-64), each beside its scalar twin in `scalar`: the twin runs on other machines,
+// and the tests run both on the same inputs. The reader and the writer call the plain names,
+// which are the fastest versions the machine has.
 
 #include <cstddef>
 
@@ -21,33 +22,40 @@ inline bool stopsWrite(unsigned char c) { return stopsRead(c) || c == '<' || c =
 /// JSON whitespace: space, tab, line feed, carriage return.
 inline bool isSpace(unsigned char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
 
+// What each scan does; the SSE2 versions have the same names and contracts.
+namespace scalar {
+
 /// The first byte from p on that is no whitespace. There must be one, and 15 readable bytes
 /// after it (the reader's padding).
-inline const unsigned char* skipSpaceScalar(const unsigned char* p) {
+inline const unsigned char* skipSpace(const unsigned char* p) {
   while (isSpace(*p)) ++p;
   return p;
 }
 
 /// The first byte from p on for which stopsRead holds. There must be one, and 15 readable bytes
 /// after it (the reader's padding).
-inline const unsigned char* skipReadScalar(const unsigned char* p) {
+inline const unsigned char* skipRead(const unsigned char* p) {
   while (!stopsRead(*p)) ++p;
   return p;
 }
 
 /// The first byte in [p, end) for which stopsWrite holds, or end.
-inline const unsigned char* skipWriteScalar(const unsigned char* p, const unsigned char* end) {
+inline const unsigned char* skipWrite(const unsigned char* p, const unsigned char* end) {
   while (p < end && !stopsWrite(*p)) ++p;
   return p;
 }
 
 /// The number of bytes at the start of [p, p + n) for which stopsWrite does not hold. The SSE2
 /// version reads whole 16-byte blocks: the memory up to p + n rounded up to 16 must be readable.
-inline size_t plainPrefixScalar(const unsigned char* p, size_t n) {
-  return static_cast<size_t>(skipWriteScalar(p, p + n) - p);
+inline size_t plainPrefix(const unsigned char* p, size_t n) {
+  return static_cast<size_t>(skipWrite(p, p + n) - p);
 }
 
+}  // namespace scalar
+
 #if defined(__SSE2__)
+namespace sse2 {
+
 // A mask of the bytes of `chunk` below 0x20 or of 0x80 and above: as signed bytes both are
 // below 0x20, so one signed comparison finds them.
 inline int controlOrHighMask(__m128i chunk) {
@@ -58,7 +66,21 @@ inline int byteMask(__m128i chunk, char c) {
   return _mm_movemask_epi8(_mm_cmpeq_epi8(chunk, _mm_set1_epi8(c)));
 }
 
-inline const unsigned char* skipReadSse2(const unsigned char* p) {
+inline int writeStopMask(__m128i chunk) {
+  return controlOrHighMask(chunk) | byteMask(chunk, '"') | byteMask(chunk, '\\') | byteMask(chunk, '<') |
+         byteMask(chunk, '>') | byteMask(chunk, '&');
+}
+
+inline const unsigned char* skipSpace(const unsigned char* p) {
+  for (;;) {
+    __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    int space = byteMask(chunk, ' ') | byteMask(chunk, '\n') | byteMask(chunk, '\t') | byteMask(chunk, '\r');
+    if (space != 0xFFFF) return p + __builtin_ctz(~static_cast<unsigned>(space));
+    p += 16;
+  }
+}
+
+inline const unsigned char* skipRead(const unsigned char* p) {
   for (;;) {
     __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     int mask = controlOrHighMask(chunk) | byteMask(chunk, '"') | byteMask(chunk, '\\');
@@ -67,22 +89,17 @@ inline const unsigned char* skipReadSse2(const unsigned char* p) {
   }
 }
 
-inline int writeStopMask(__m128i chunk) {
-  return controlOrHighMask(chunk) | byteMask(chunk, '"') | byteMask(chunk, '\\') | byteMask(chunk, '<') |
-         byteMask(chunk, '>') | byteMask(chunk, '&');
-}
-
-inline const unsigned char* skipWriteSse2(const unsigned char* p, const unsigned char* end) {
+inline const unsigned char* skipWrite(const unsigned char* p, const unsigned char* end) {
   while (end - p >= 16) {
     __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     int mask = writeStopMask(chunk);
     if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
     p += 16;
   }
-  return skipWriteScalar(p, end);
+  return scalar::skipWrite(p, end);
 }
 
-inline size_t plainPrefixSse2(const unsigned char* p, size_t n) {
+inline size_t plainPrefix(const unsigned char* p, size_t n) {
   for (size_t i = 0; i < n; i += 16) {
     __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
     auto mask = static_cast<unsigned>(writeStopMask(chunk));
@@ -92,28 +109,15 @@ inline size_t plainPrefixSse2(const unsigned char* p, size_t n) {
   return n;
 }
 
-inline const unsigned char* skipSpaceSse2(const unsigned char* p) {
-  for (;;) {
-    __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    int space = byteMask(chunk, ' ') | byteMask(chunk, '\n') | byteMask(chunk, '\t') | byteMask(chunk, '\r');
-    if (space != 0xFFFF) return p + __builtin_ctz(~static_cast<unsigned>(space));
-    p += 16;
-  }
-}
-
-inline const unsigned char* skipSpace(const unsigned char* p) { return skipSpaceSse2(p); }
-inline const unsigned char* skipRead(const unsigned char* p) { return skipReadSse2(p); }
-inline size_t plainPrefix(const unsigned char* p, size_t n) { return plainPrefixSse2(p, n); }
-inline const unsigned char* skipWrite(const unsigned char* p, const unsigned char* end) {
-  return skipWriteSse2(p, end);
-}
+}  // namespace sse2
+namespace fastest = sse2;
 #else
-inline const unsigned char* skipSpace(const unsigned char* p) { return skipSpaceScalar(p); }
-inline const unsigned char* skipRead(const unsigned char* p) { return skipReadScalar(p); }
-inline size_t plainPrefix(const unsigned char* p, size_t n) { return plainPrefixScalar(p, n); }
-inline const unsigned char* skipWrite(const unsigned char* p, const unsigned char* end) {
-  return skipWriteScalar(p, end);
-}
+namespace fastest = scalar;
 #endif
+
+using fastest::plainPrefix;
+using fastest::skipRead;
+using fastest::skipSpace;
+using fastest::skipWrite;
 
 }  // namespace vornelith::scan

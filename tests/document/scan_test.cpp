@@ -32,10 +32,10 @@ TEST(ScanTest, WriteScanStopsAtTheSameByte) {
     const auto* end = p + s.size();
     const unsigned char* expected = p;
     while (expected < end && !scan::stopsWrite(*expected)) ++expected;
-    ASSERT_EQ(scan::skipWriteScalar(p, end), expected) << s;
+    ASSERT_EQ(scan::scalar::skipWrite(p, end), expected) << s;
     ASSERT_EQ(scan::skipWrite(p, end), expected) << s;
 #if defined(__SSE2__)
-    ASSERT_EQ(scan::skipWriteSse2(p, end), expected) << s;
+    ASSERT_EQ(scan::sse2::skipWrite(p, end), expected) << s;
 #endif
   }
 }
@@ -46,11 +46,12 @@ TEST(ScanTest, PlainPrefixEndsAtTheSameByte) {
     for (size_t n = 0; n <= s.size(); n += 7) {
       std::string padded = s.substr(0, n) + std::string(16, '"');
       const auto* p = reinterpret_cast<const unsigned char*>(padded.data());
-      const size_t expected = static_cast<size_t>(scan::skipWriteScalar(p, p + n) - p);
-      ASSERT_EQ(scan::plainPrefixScalar(p, n), expected) << s;
+      size_t expected = 0;
+      while (expected < n && !scan::stopsWrite(p[expected])) ++expected;
+      ASSERT_EQ(scan::scalar::plainPrefix(p, n), expected) << s;
       ASSERT_EQ(scan::plainPrefix(p, n), expected) << s;
 #if defined(__SSE2__)
-      ASSERT_EQ(scan::plainPrefixSse2(p, n), expected) << s;
+      ASSERT_EQ(scan::sse2::plainPrefix(p, n), expected) << s;
 #endif
     }
   }
@@ -64,10 +65,10 @@ TEST(ScanTest, ReadScanStopsAtTheSameByte) {
     const unsigned char* expected = p;
     while (!scan::stopsRead(*expected)) ++expected;
     ASSERT_LE(expected, p + size);
-    ASSERT_EQ(scan::skipReadScalar(p), expected) << s;
+    ASSERT_EQ(scan::scalar::skipRead(p), expected) << s;
     ASSERT_EQ(scan::skipRead(p), expected) << s;
 #if defined(__SSE2__)
-    ASSERT_EQ(scan::skipReadSse2(p), expected) << s;
+    ASSERT_EQ(scan::sse2::skipRead(p), expected) << s;
 #endif
   }
 }
@@ -83,10 +84,10 @@ TEST(ScanTest, SpaceScanStopsAtTheSameByte) {
       s.append(64, '\0');  // the reader's padding
       const auto* p = reinterpret_cast<const unsigned char*>(s.data());
       const unsigned char* expected = p + length + (scan::isSpace(static_cast<unsigned char>(c)) ? 1 : 0);
-      ASSERT_EQ(scan::skipSpaceScalar(p), expected) << length << " " << c;
+      ASSERT_EQ(scan::scalar::skipSpace(p), expected) << length << " " << c;
       ASSERT_EQ(scan::skipSpace(p), expected) << length << " " << c;
 #if defined(__SSE2__)
-      ASSERT_EQ(scan::skipSpaceSse2(p), expected) << length << " " << c;
+      ASSERT_EQ(scan::sse2::skipSpace(p), expected) << length << " " << c;
 #endif
     }
   }
