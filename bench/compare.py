@@ -4,10 +4,14 @@ Called by bench/run.sh, which builds the programs and sets the environment:
 
     BUILD_DIR   folder holding vornelith and bench/{gen_config,rapidjson_baseline}
     SCRATCH     scratch folder for data, outputs and the working directory
-    CASES       "shape:MB ..." (default: config at 1, 10 and 100 MB, flat and numbers at 100 MB)
+    CASES       "shape:MB ..." (default: every shape at 10 and 100 MB)
     SIZES, SHAPES  instead of CASES: every shape at every size
     REPS        runs per program and case (default 5 below 100 MB, 3 from 100 MB)
-    PEERS       which others to run (default "rapidjson jq python node")
+    PEERS       which others to run on the config shape (default "rapidjson jq python node")
+    OTHER_PEERS which others to run on the flat and numbers shapes (default "rapidjson")
+    SMALL       example folder of the small merge (default examples/service-overlay); empty: skip
+    SMALL_RUNS  runs of the small merge (50)
+    LABEL       a title for the table (for instance the kind of scratch folder)
     SLOW_LIMIT  from 100 MB, a peer whose first run took longer (seconds) runs only once (30)
     CHECK       1 (default): check once per case that every peer's output is our document
     SEED        generator seed (1)
@@ -37,7 +41,7 @@ def plan():
         items = ["%s:%s" % (shape, size) for shape in env("SHAPES", "config flat numbers").split()
                  for size in env("SIZES", "1 10 100").split()]
     else:
-        items = ["config:1", "config:10", "config:100", "flat:100", "numbers:100"]
+        items = ["config:10", "config:100", "flat:10", "flat:100", "numbers:10", "numbers:100"]
     cases = []
     for item in items:
         shape, size = item.split(":")
@@ -105,7 +109,7 @@ def main():
     os.chdir(workdir)  # the tool writes vornelith.log into the working directory
 
     peers = env("PEERS", "rapidjson jq python node").split()
-    tools = ["vornelith"] + peers
+    other_peers = env("OTHER_PEERS", "rapidjson").split()
     commands = programs(build_dir)
     runstat = os.path.join(build_dir, "bench", "runstat")
     check = env("CHECK", "1") == "1"
@@ -114,6 +118,7 @@ def main():
     results = []
 
     for shape, size in plan():
+        tools = ["vornelith"] + (peers if shape == "config" else other_peers)
         source, delta = generate(build_dir, data_dir, shape, size, seed)
         input_bytes = os.path.getsize(source) + os.path.getsize(delta)
         reps = int(env("REPS", "3" if size >= 100 else "5"))
@@ -177,17 +182,69 @@ def main():
                 })
             results.append(entry)
 
-    table = render(results)
+    small = small_merge(build_dir, workdir, peers)
+    table = render(results, small)
+    label = env("LABEL", "")
+    if label:
+        table = "%s\n\n%s" % (label, table)
     print()
     print(table)
     with open(os.path.join(scratch, "results.md"), "w", encoding="utf-8") as f:
         f.write(table + "\n")
     with open(os.path.join(scratch, "results.json"), "w", encoding="utf-8") as f:
-        json.dump(results, f, indent=1)
+        json.dump({"cases": results, "small": small}, f, indent=1)
     print("\n(also in %s and results.json)" % os.path.join(scratch, "results.md"))
 
 
-def render(results):
+def perf_works():
+    try:
+        return subprocess.run(["perf", "stat", "-e", "task-clock", "true"], capture_output=True).returncode == 0
+    except OSError:
+        return False
+
+
+def cpu_ms(argv, runs):
+    """CPU time (user + system) of one run of argv in ms: perf stat over `runs` runs, or, where perf
+    does not work, /usr/bin/time over a loop of 200 runs."""
+    if perf_works():
+        proc = subprocess.run(["perf", "stat", "-x", ",", "-e", "task-clock", "-r", str(runs)] + argv,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        for line in proc.stderr.splitlines():
+            fields = line.split(",")
+            if len(fields) > 2 and fields[2].startswith("task-clock"):
+                return float(fields[0]), "perf stat -r %d" % runs
+        raise RuntimeError("perf stat gave no task-clock: " + proc.stderr)
+    loops = 200
+    script = 'for i in $(seq %d); do "$@" >/dev/null; done' % loops
+    proc = subprocess.run(["/usr/bin/time", "-f", "%U %S", "sh", "-c", script, "sh"] + argv,
+                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    user, system = proc.stderr.split()[-2:]
+    return (float(user) + float(system)) * 1000 / loops, "/usr/bin/time over %d runs" % loops
+
+
+def small_merge(build_dir, workdir, peers):
+    """CPU time of a merge of a shipped example of about 1 KB, next to /bin/true (and jq)."""
+    folder = env("SMALL", os.path.join(os.path.dirname(HERE), "examples", "service-overlay"))
+    if not folder or not os.path.isdir(folder):
+        return None
+    runs = int(env("SMALL_RUNS", "50"))
+    source, delta = os.path.join(folder, "source.json"), os.path.join(folder, "delta.json")
+    with open(os.path.join(folder, "operator"), encoding="utf-8") as f:
+        operator = f.read().strip()
+    out = os.path.join(workdir, "small-out.json")
+    result = {"bytes": os.path.getsize(source) + os.path.getsize(delta), "example": os.path.basename(folder)}
+    result["vornelith_ms"], result["method"] = cpu_ms(
+        [os.path.join(build_dir, "vornelith"), "merge", operator, source, delta, out], runs)
+    result["true_ms"], _ = cpu_ms(["/bin/true"], runs)
+    if "jq" in peers and operator == "+":
+        result["jq_ms"], _ = cpu_ms(["jq", "-S", "--tab", "--slurpfile", "delta", delta, "-f",
+                                     os.path.join(HERE, "peers", "merge.jq"), source], runs)
+    print("== small merge (%s, %d bytes): %.3f ms CPU, /bin/true %.3f ms (%s)" % (
+        result["example"], result["bytes"], result["vornelith_ms"], result["true_ms"], result["method"]), flush=True)
+    return result
+
+
+def render(results, small=None):
     lines = ["| case | program | runs | median wall s | cpu s | MB/s | peak RSS | RSS / input | time / ours | same doc |",
              "|---|---|---:|---:|---:|---:|---:|---:|---:|:-:|"]
     for e in results:
@@ -210,26 +267,47 @@ def render(results):
                 return e
         return None
 
+    def verdict(ok):
+        return "met" if ok else "MISSED"
+
     notes = []
-    big, small = ours("config", 100), ours("config", 10)
-    if big and small:
-        notes.append("config 100 MB / 10 MB time: %.2f (input ratio %.2f; target at most 11)" % (
-            big["wall_s"] / small["wall_s"], big["input_bytes"] / small["input_bytes"]))
-    for shape in ("flat", "numbers"):
-        sizes = sorted({e["size_mb"] for e in results if e["shape"] == shape})
-        for size in sizes:
-            other, base = ours(shape, size), ours("config", size)
-            if other and base:
-                notes.append("%s / config MB/s at %g MB: %.2f (target between 0.5 and 2)" % (
-                    shape, size, other["mb_per_s"] / base["mb_per_s"]))
+    shapes = []
     for e in results:
-        if e["shape"] == "config" and e["size_mb"] == 100 and e["tool"] != "vornelith" and e.get("vs_ours"):
-            target = 3 if e["tool"] == "rapidjson" else 25
-            notes.append("config 100 MB, %s / ours: %.1f (target at least %d)" % (e["tool"], e["vs_ours"], target))
+        if e["shape"] not in shapes:
+            shapes.append(e["shape"])
+    # 1. At most a third of the RapidJSON baseline's time, on every shape.
     for e in results:
-        if e["tool"] == "vornelith" and "wall_s" in e:
-            notes.append("%s %g MB, our peak RSS / input: %.2f (target at most 3, aim 2.5)" % (
-                e["shape"], e["size_mb"], e["rss_per_input"]))
+        if e["tool"] == "rapidjson" and e["size_mb"] == 100 and e.get("vs_ours"):
+            notes.append("1. %s 100 MB, rapidjson time / ours: %.2f (target at least 3: %s)" % (
+                e["shape"], e["vs_ours"], verdict(e["vs_ours"] >= 3)))
+    # 2. At least 25 times faster than each peer on config.
+    for e in results:
+        if e["shape"] == "config" and e["size_mb"] == 100 and e["tool"] not in ("vornelith", "rapidjson") \
+                and e.get("vs_ours"):
+            notes.append("2. config 100 MB, %s time / ours: %.1f (target at least 25: %s)" % (
+                e["tool"], e["vs_ours"], verdict(e["vs_ours"] >= 25)))
+    # 3. Peak memory at most 2.5 times the input.
+    for shape in shapes:
+        e = ours(shape, 100)
+        if e:
+            notes.append("3. %s 100 MB, our peak RSS / input: %.2f (target at most 2.5: %s)" % (
+                shape, e["rss_per_input"], verdict(e["rss_per_input"] <= 2.5)))
+    # 4. A small merge costs at most 0.5 ms of CPU.
+    if small:
+        text = "4. small merge (%s, %d bytes), CPU per run: %.3f ms (target at most 0.5: %s); /bin/true %.3f ms" % (
+            small["example"], small["bytes"], small["vornelith_ms"], verdict(small["vornelith_ms"] <= 0.5),
+            small["true_ms"])
+        if "jq_ms" in small:
+            text += ", jq %.1f ms" % small["jq_ms"]
+        notes.append(text + " (%s)" % small["method"])
+    # 5. Linear growth: 100 MB at most 11 times 10 MB.
+    for shape in shapes:
+        big, small_case = ours(shape, 100), ours(shape, 10)
+        if big and small_case:
+            ratio = big["wall_s"] / small_case["wall_s"]
+            notes.append("5. %s 100 MB / 10 MB time: %.2f wall, %.2f cpu (input ratio %.2f; target at most 11: %s)" % (
+                shape, ratio, big["cpu_s"] / small_case["cpu_s"], big["input_bytes"] / small_case["input_bytes"],
+                verdict(ratio <= 11)))
     return "\n".join(lines + [""] + ["- " + n for n in notes])
 
 

@@ -5,12 +5,17 @@
 #   bench/run.sh
 #
 # Environment (all optional):
-#   SCRATCH=/tmp/vornelith-bench   data, outputs, working directory, results.md/results.json
+#   SCRATCH=/dev/shm/vornelith-bench   first scratch folder, on tmpfs (data, outputs, working
+#                                  directory, results.md/results.json): the work of the programs
+#   DISK_SCRATCH=/var/tmp/vornelith-bench   second scratch folder, on disk: the same table with
+#                                  the cost of writing to a disk; empty to skip
 #   BUILD_DIR=build/bench          build folder (configured like the `bench` preset)
-#   CASES="config:1 config:10 config:100 flat:100 numbers:100"   shape:MB pairs to run
+#   CASES="config:10 config:100 flat:10 flat:100 numbers:10 numbers:100"   shape:MB pairs to run
 #   SIZES="1 10 100" SHAPES="config flat numbers"               or every shape at every size
 #   REPS=N                         runs per program and case (default 5 below 100 MB, 3 from it)
-#   PEERS="rapidjson jq python node"   the programs compared with ours
+#   PEERS="rapidjson jq python node"   the programs compared with ours on the config shape
+#   OTHER_PEERS="rapidjson"        the programs compared with ours on the other shapes
+#   SMALL=examples/service-overlay the small merge timed for CPU (perf stat -r SMALL_RUNS)
 #   SLOW_LIMIT=30                  from 100 MB, a peer slower than this (s) runs once
 #   CHECK=1                        compare every peer's output with ours once per case
 #   MICRO=1                        also run the micro-benchmarks (bench/micro_bench.cpp)
@@ -23,6 +28,7 @@ need=()
 command -v cmake >/dev/null || need+=(cmake)
 command -v g++ >/dev/null || need+=(g++)
 command -v make >/dev/null || need+=(make)
+command -v perf >/dev/null || need+=(linux-perf)
 command -v jq >/dev/null || need+=(jq)
 command -v node >/dev/null || need+=(nodejs)
 [[ -x /usr/bin/python3 ]] || command -v python3 >/dev/null || need+=(python3)
@@ -43,17 +49,27 @@ cmake -S "$repo" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release -DVORNELITH_BENCH=ON
   -DVORNELITH_FUZZ=OFF >/dev/null
 cmake --build "$BUILD_DIR" -j2 --target vornelith gen_config runstat rapidjson_baseline micro_bench
 
-export SCRATCH=${SCRATCH:-/tmp/vornelith-bench}
+tmpfs_default=/dev/shm/vornelith-bench
+[[ $(stat -f -c %T /dev/shm 2>/dev/null) == tmpfs ]] || tmpfs_default=/tmp/vornelith-bench
+export SCRATCH=${SCRATCH:-$tmpfs_default}
+disk_scratch=${DISK_SCRATCH-/var/tmp/vornelith-bench}
 mkdir -p "$SCRATCH"
 {
+  echo "kernel: $(uname -sr)"
+  lscpu | head
   echo "machine: $(nproc) cores, $(awk '/MemTotal/ {printf "%.1f GiB", $2 / 1048576}' /proc/meminfo) memory"
-  lscpu | grep -E '^(Model name|Thread|Core|Socket|CPU MHz|L3)' || true
   echo "jq: $(jq --version 2>&1), node: $(node --version), python: $(/usr/bin/python3 --version 2>&1 || python3 --version)"
 } | tee "$SCRATCH/machine.txt"
 
 python=/usr/bin/python3
 [[ -x $python ]] || python=python3
-"$python" "$repo/bench/compare.py"
+LABEL="Scratch folder $SCRATCH ($(stat -f -c %T "$SCRATCH"))" "$python" "$repo/bench/compare.py"
+if [[ -n $disk_scratch ]]; then
+  mkdir -p "$disk_scratch"
+  cp "$SCRATCH/machine.txt" "$disk_scratch/machine.txt"
+  SCRATCH=$disk_scratch LABEL="Scratch folder $disk_scratch ($(stat -f -c %T "$disk_scratch"))" \
+    "$python" "$repo/bench/compare.py"
+fi
 
 if [[ ${MICRO:-0} == 1 ]]; then
   "$BUILD_DIR/bench/micro_bench" --benchmark_repetitions=3 --benchmark_report_aggregates_only=true

@@ -74,18 +74,18 @@ void checkTopLevel(const std::string& mode, const Value& original, const Value& 
     if (result.isNull()) return;
   }
   FUZZ_CHECK(result.isObject(), mode);
-  vornelith::Object& after = result.asObject();
+  const vornelith::Object& after = result.asObject();
   auto named = [&](std::string_view name) {
     return delta.isObject() && delta.asObject().find(name) != nullptr;
   };
 
   if (original.isObject()) {
-    vornelith::Object& before = original.asObject();
-    before.forEach([&](const Member& m) {
+    const vornelith::Object& before = original.asObject();
+    for (const Member& m : before.members()) {
       const Value* now = after.find(m.name);
       if (!named(m.name)) {
         FUZZ_CHECK(now != nullptr && vornelith::fuzz::documentsEqual(m.value, *now), m.name);
-        return;
+        continue;
       }
       const Value* given = delta.asObject().find(m.name);
       const bool asValue = mergeAsValues(m.value, *given);
@@ -99,19 +99,19 @@ void checkTopLevel(const std::string& mode, const Value& original, const Value& 
         if (mode == "add" && m.value.isArray() && given->isArray() && !asValue)
           checkEveryElementApplied(m.name, *given, *now);
       }
-    });
+    }
   }
   if (delta.isObject()) {
-    delta.asObject().forEach([&](const Member& m) {
+    for (const Member& m : delta.asObject().members()) {
       const bool hadIt = original.isObject() && original.asObject().find(m.name) != nullptr;
       const Value* now = after.find(m.name);
-      if (hadIt) return;
+      if (hadIt) continue;
       if (mode == "add") {
         FUZZ_CHECK(now != nullptr && vornelith::fuzz::documentsEqual(m.value, *now), m.name);
       } else {
         FUZZ_CHECK(now == nullptr, m.name);
       }
-    });
+    }
   }
 }
 

@@ -62,19 +62,14 @@ inline bool documentsEqual(const Value& first, const Value& second) {
         break;
       }
       case Kind::Object: {
-        Object& x = a.asObject();
-        Object& y = b.asObject();
+        const Object& x = a.asObject();
+        const Object& y = b.asObject();
         if (x.size() != y.size()) return false;
-        bool same = true;
-        x.forEach([&](const Member& m) {
+        for (const Member& m : x.members()) {
           const Value* other = y.find(m.name);
-          if (other == nullptr) {
-            same = false;
-          } else {
-            work.emplace_back(m.value, *other);
-          }
-        });
-        if (!same) return false;
+          if (other == nullptr) return false;
+          work.emplace_back(m.value, *other);
+        }
         break;
       }
     }
@@ -104,7 +99,7 @@ inline Shape shapeOf(const Value& root, size_t stopAfterIndentation) {
     if (v.isArray()) {
       for (const Value& item : v.asArray()) work.emplace_back(item, depth + 1);
     } else if (v.isObject()) {
-      v.asObject().forEach([&](const Member& m) { work.emplace_back(m.value, depth + 1); });
+      for (const Member& m : v.asObject().members()) work.emplace_back(m.value, depth + 1);
     }
   }
   return shape;

@@ -47,27 +47,54 @@ int64_t orderOfMagnitude(std::string_view text) {
   return order + exponent;
 }
 
+// Numbers whose digits, the point removed, form an integer below 2^53 and whose power of ten
+// is at most 22 in magnitude: both are exact doubles, so one multiplication or division,
+// rounded once, gives the correctly rounded result. False when the text is not of that kind.
+bool parseExactly(std::string_view text, double& value) {
+  static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                       1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  constexpr uint64_t kExactLimit = uint64_t{1} << 53;
+  const char* p = text.data();
+  const char* end = p + text.size();
+  bool negative = *p == '-';
+  if (negative) ++p;
+  uint64_t mantissa = 0;
+  int digits = 0;  // digits taken into the mantissa, at most 19 so that it cannot overflow
+  int scale = 0;   // power of ten to apply
+  for (; p < end && static_cast<unsigned>(*p - '0') <= 9; ++p, ++digits)
+    mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
+  if (p < end && *p == '.') {
+    for (++p; p < end && static_cast<unsigned>(*p - '0') <= 9; ++p, ++digits, --scale)
+      mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
+  }
+  if (digits > 19 || mantissa >= kExactLimit) return false;
+  if (p < end) {  // the exponent
+    ++p;
+    bool negativeExponent = *p == '-';
+    if (*p == '+' || *p == '-') ++p;
+    int exponent = 0;
+    for (; p < end; ++p) {
+      if (exponent > 1000) return false;
+      exponent = exponent * 10 + (*p - '0');
+    }
+    scale += negativeExponent ? -exponent : exponent;
+  }
+  if (scale < -22 || scale > 22) return false;
+  double d = static_cast<double>(mantissa);
+  d = scale < 0 ? d / kPowers[-scale] : d * kPowers[scale];
+  value = negative ? -d : d;
+  return true;
+}
+
 }  // namespace
 
 NumberResult parseNumber(std::string_view text) {
-  // Short integers are exact as doubles: skip the general conversion.
-  {
-    size_t i = text[0] == '-' ? 1 : 0;
-    size_t digits = text.size() - i;
-    if (digits > 0 && digits <= 15) {
-      uint64_t v = 0;
-      size_t j = i;
-      for (; j < text.size(); ++j) {
-        unsigned d = static_cast<unsigned char>(text[j]) - '0';
-        if (d > 9) break;
-        v = v * 10 + d;
-      }
-      if (j == text.size()) {
-        double d = static_cast<double>(v);
-        return {i == 1 ? -d : d, false};
-      }
-    }
-  }
+  double value = 0;
+  if (parseExactly(text, value)) return {value, false};
+  return parseNumberInGeneral(text);
+}
+
+NumberResult parseNumberInGeneral(std::string_view text) {
   double value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   (void)end;

@@ -15,6 +15,10 @@ struct NumberResult {
 /// rounds to zero gives a zero with the number's sign.
 NumberResult parseNumber(std::string_view text);
 
+/// parseNumber without its fast path for short numbers: the reference that the fast path is
+/// tested against.
+NumberResult parseNumberInGeneral(std::string_view text);
+
 /// Longest text formatNumber writes.
 inline constexpr size_t kMaxNumberText = 32;
 

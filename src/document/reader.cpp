@@ -1,9 +1,11 @@
 #include "reader.h"
 
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "numbers.h"
+#include "scan.h"
 #include "system/utf8.h"
 
 namespace vornelith {
@@ -36,6 +38,7 @@ enum class Context : uint8_t {
   NullL1,
   NullL2,
   MaxDepth,
+  Count,  // the number of contexts, not one of them
 };
 
 constexpr const char* kContextText[] = {
@@ -62,6 +65,12 @@ constexpr const char* kContextText[] = {
     "in literal null (expecting 'l')",
     "exceeded max depth",
 };
+static_assert(std::size(kContextText) == static_cast<size_t>(Context::Count), "one text per context");
+
+// The contexts of the second and later letters of each literal.
+constexpr Context kTrueContexts[] = {Context::TrueR, Context::TrueU, Context::TrueE};
+constexpr Context kFalseContexts[] = {Context::FalseA, Context::FalseL, Context::FalseS, Context::FalseE};
+constexpr Context kNullContexts[] = {Context::NullU, Context::NullL1, Context::NullL2};
 
 void appendHex(std::string& out, unsigned v, int digits) {
   static const char kHex[] = "0123456789abcdef";
@@ -100,7 +109,7 @@ Failure syntaxFailure(unsigned char c, Context context) {
   std::string message = "invalid character '";
   quoteByte(message, c);
   message += "' ";
-  message += kContextText[static_cast<int>(context)];
+  message += kContextText[static_cast<size_t>(context)];
   return Failure(std::move(message));
 }
 
@@ -114,15 +123,6 @@ Failure rangeFailure(std::string_view text) {
   message += " beyond the range of a 64-bit floating-point number";
   return Failure(std::move(message));
 }
-
-// Byte classes for the string scanner: 0 plain ASCII, 1 ends the fast path.
-struct StringTable {
-  unsigned char cls[256];
-  constexpr StringTable() : cls() {
-    for (int c = 0; c < 256; ++c) cls[c] = (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) ? 1 : 0;
-  }
-};
-constexpr StringTable kString;
 
 struct WhitespaceTable {
   bool is[256];
@@ -138,25 +138,7 @@ inline int hexValue(unsigned char c) {
   return -1;
 }
 
-void appendUtf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
-constexpr uint32_t kReplacement = 0xFFFD;
+constexpr char32_t kReplacement = 0xFFFD;
 
 // One pass over the text that checks the grammar and builds the values at the same time. A
 // syntax failure ends the read; the kind of the top-level value and numbers out of range are
@@ -168,7 +150,8 @@ class Parser {
       : p_(reinterpret_cast<const unsigned char*>(text)),
         end_(p_ + size),
         arena_(arena),
-        textGoesOn_(textGoesOn) {}
+        textGoesOn_(textGoesOn),
+        members_(arena) {}
 
   Failure parse(Value& root);
 
@@ -178,38 +161,88 @@ class Parser {
     size_t start;  // first scratch entry of this container
   };
 
-  Failure fail(Context context) {
+  // The members of the open objects, innermost last, in one growable block of the arena. The
+  // top-level object closes last and owns all of them then: it takes the block over instead of
+  // copying it, which for a document of one large object saves a copy as large as its members.
+  class MemberStack {
+   public:
+    explicit MemberStack(Arena& arena) : arena_(arena) {}
+    ~MemberStack() {
+      if (data_ != nullptr) arena_.releaseGrowable(data_);
+    }
+    MemberStack(const MemberStack&) = delete;
+    MemberStack& operator=(const MemberStack&) = delete;
+
+    size_t size() const { return size_; }
+    Member& back() { return data_[size_ - 1]; }
+    void push(const Member& m) {
+      if (size_ == capacity_) growBlock();
+      data_[size_++] = m;
+    }
+    /// A new object holding the members from `start` on, which leave the stack.
+    Object* popObject(size_t start) {
+      Object* object = arena_.newObject(std::span<const Member>(data_ + start, size_ - start), true);
+      size_ = start;
+      return object;
+    }
+    /// A new object holding every member, over the block itself; the stack is empty afterwards.
+    Object* takeAll() {
+      Object* object = new (arena_.allocate(sizeof(Object))) Object(arena_, data_, size_, capacity_, true);
+      data_ = nullptr;
+      size_ = capacity_ = 0;
+      return object;
+    }
+
+   private:
+    void growBlock() {
+      size_t capacity = capacity_ == 0 ? 64 : capacity_ * 2;
+      data_ = static_cast<Member*>(data_ == nullptr ? arena_.allocateGrowable(capacity * sizeof(Member))
+                                                    : arena_.grow(data_, capacity * sizeof(Member)));
+      capacity_ = capacity;
+    }
+
+    Arena& arena_;
+    Member* data_ = nullptr;
+    size_t size_ = 0;
+    size_t capacity_ = 0;
+  };
+
+  // The failure at p_: the input ended there, or its byte breaks the grammar in `context`.
+  Failure fail(Context context) const {
     if (p_ >= end_) return Failure("unexpected EOF");
     return syntaxFailure(*p_, context);
   }
   // The text is followed by padding that holds no whitespace and stops every scanning loop,
   // so the tight loops test the bound only once they stop.
+  // A single byte is the common case (one space, or none); indentation runs go in blocks.
   void skipWhitespace() {
-    while (isWhitespace(*p_)) ++p_;
+    if (isWhitespace(*p_)) p_ = scan::skipSpace(p_ + 1);
   }
   Failure scanString(std::string_view& out);
   Failure decodeString(const unsigned char* start, std::string_view& out);
   Failure scanNumber(Value& out);
-  Failure scanLiteral(const char* word, Context first);
+  template <size_t N>
+  Failure scanLiteral(const char* word, const Context (&contexts)[N]);
 
   const unsigned char* p_;
   const unsigned char* end_;
   Arena& arena_;
   bool textGoesOn_;  // the text is a prefix: what follows it is not known yet
   std::vector<Frame> stack_;
-  std::vector<Member> members_;
+  MemberStack members_;
   std::vector<Value> elements_;
   std::string decoded_;
   const unsigned char* firstOverflow_ = nullptr;
   size_t firstOverflowSize_ = 0;
 };
 
-Failure Parser::scanLiteral(const char* word, Context first) {
-  // word is the whole literal; its first byte is already known to match.
+template <size_t N>
+Failure Parser::scanLiteral(const char* word, const Context (&contexts)[N]) {
+  // word is the whole literal, one context per letter after the first; the first byte is
+  // already known to match.
   ++p_;
-  for (int i = 1; word[i] != '\0'; ++i, ++p_) {
-    if (p_ >= end_ || *p_ != static_cast<unsigned char>(word[i]))
-      return fail(static_cast<Context>(static_cast<int>(first) + i - 1));
+  for (size_t i = 0; i < N; ++i, ++p_) {
+    if (p_ >= end_ || *p_ != static_cast<unsigned char>(word[i + 1])) return fail(contexts[i]);
   }
   return Failure();
 }
@@ -253,10 +286,10 @@ Failure Parser::scanNumber(Value& out) {
 Failure Parser::scanString(std::string_view& out) {
   const unsigned char* start = ++p_;
   // Fast path: plain ASCII up to the closing quote. The padding's first byte is a NUL, which
-  // stops the loop, so the bound is checked only when the table says stop.
+  // stops the scan, so the bound is checked only when the scan stops.
   for (;;) {
-    while (kString.cls[*p_] == 0) ++p_;
-    if (p_ >= end_) return Failure("unexpected EOF");
+    p_ = scan::skipRead(p_);
+    if (p_ >= end_) return fail(Context::InString);
     if (*p_ == '"') {
       out = std::string_view(reinterpret_cast<const char*>(start), static_cast<size_t>(p_ - start));
       ++p_;
@@ -278,7 +311,7 @@ Failure Parser::scanString(std::string_view& out) {
 Failure Parser::decodeString(const unsigned char* start, std::string_view& out) {
   decoded_.assign(reinterpret_cast<const char*>(start), static_cast<size_t>(p_ - start));
   for (;;) {
-    if (p_ >= end_) return Failure("unexpected EOF");
+    if (p_ >= end_) return fail(Context::InString);
     unsigned char c = *p_;
     if (c == '"') {
       ++p_;
@@ -288,7 +321,7 @@ Failure Parser::decodeString(const unsigned char* start, std::string_view& out) 
     if (c >= 0x80) {
       size_t n = utf8Sequence(p_, end_);
       if (n == 0) {
-        appendUtf8(decoded_, kReplacement);
+        utf8Append(decoded_, kReplacement);
         ++p_;
       } else {
         decoded_.append(reinterpret_cast<const char*>(p_), n);
@@ -298,12 +331,12 @@ Failure Parser::decodeString(const unsigned char* start, std::string_view& out) 
     }
     if (c != '\\') {
       const unsigned char* run = p_;
-      while (kString.cls[*p_] == 0) ++p_;
+      p_ = scan::skipRead(p_);
       decoded_.append(reinterpret_cast<const char*>(run), static_cast<size_t>(p_ - run));
       continue;
     }
     ++p_;
-    if (p_ >= end_) return Failure("unexpected EOF");
+    if (p_ >= end_) return fail(Context::InEscape);
     switch (*p_) {
       case '"': decoded_.push_back('"'); break;
       case '\\': decoded_.push_back('\\'); break;
@@ -314,18 +347,18 @@ Failure Parser::decodeString(const unsigned char* start, std::string_view& out) 
       case 'r': decoded_.push_back('\r'); break;
       case 't': decoded_.push_back('\t'); break;
       case 'u': {
-        uint32_t cp = 0;
+        char32_t cp = 0;
         for (int i = 0; i < 4; ++i) {
           ++p_;
-          if (p_ >= end_) return Failure("unexpected EOF");
+          if (p_ >= end_) return fail(Context::InHex);
           int h = hexValue(*p_);
           if (h < 0) return fail(Context::InHex);
-          cp = cp << 4 | static_cast<uint32_t>(h);
+          cp = cp << 4 | static_cast<char32_t>(h);
         }
         if (cp >= 0xD800 && cp <= 0xDBFF && end_ - p_ > 6 && p_[1] == '\\' && p_[2] == 'u') {
           int h0 = hexValue(p_[3]), h1 = hexValue(p_[4]), h2 = hexValue(p_[5]), h3 = hexValue(p_[6]);
           if (h0 >= 0 && h1 >= 0 && h2 >= 0 && h3 >= 0) {
-            uint32_t low = static_cast<uint32_t>(h0 << 12 | h1 << 8 | h2 << 4 | h3);
+            char32_t low = static_cast<char32_t>(h0 << 12 | h1 << 8 | h2 << 4 | h3);
             if (low >= 0xDC00 && low <= 0xDFFF) {
               cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
               p_ += 6;
@@ -333,7 +366,7 @@ Failure Parser::decodeString(const unsigned char* start, std::string_view& out) 
           }
         }
         if (cp >= 0xD800 && cp <= 0xDFFF) cp = kReplacement;
-        appendUtf8(decoded_, cp);
+        utf8Append(decoded_, cp);
         break;
       }
       default: return fail(Context::InEscape);
@@ -352,7 +385,7 @@ Failure Parser::parse(Value& root) {
 
 value:
   // A value must begin here.
-  if (p_ >= end_) return Failure("unexpected EOF");
+  if (p_ >= end_) return fail(Context::BeginValue);
   switch (*p_) {
     case '{':
       if (stack_.size() == kMaxDepth) return fail(Context::MaxDepth);
@@ -383,15 +416,15 @@ value:
       goto have_value;
     }
     case 't':
-      if (Failure f = scanLiteral("true", Context::TrueR); !f.ok()) return f;
+      if (Failure f = scanLiteral("true", kTrueContexts); !f.ok()) return f;
       v = Value::boolean(true);
       goto have_value;
     case 'f':
-      if (Failure f = scanLiteral("false", Context::FalseA); !f.ok()) return f;
+      if (Failure f = scanLiteral("false", kFalseContexts); !f.ok()) return f;
       v = Value::boolean(false);
       goto have_value;
     case 'n':
-      if (Failure f = scanLiteral("null", Context::NullU); !f.ok()) return f;
+      if (Failure f = scanLiteral("null", kNullContexts); !f.ok()) return f;
       v = Value();
       goto have_value;
     default:
@@ -404,17 +437,17 @@ value:
 
 key:
   // A member name must begin here; whitespace is already skipped.
-  if (p_ >= end_) return Failure("unexpected EOF");
+  if (p_ >= end_) return fail(Context::BeginKey);
   if (*p_ != '"') return fail(Context::BeginKey);
   {
     std::string_view name;
     if (Failure f = scanString(name); !f.ok()) return f;
     skipWhitespace();
-    if (p_ >= end_) return Failure("unexpected EOF");
+    if (p_ >= end_) return fail(Context::AfterKey);
     if (*p_ != ':') return fail(Context::AfterKey);
     ++p_;
     skipWhitespace();
-    members_.push_back(Member{name, Value()});
+    members_.push(Member{name, Value()});
   }
   goto value;
 
@@ -423,7 +456,7 @@ have_value:
   if (stack_.back().isObject) {
     members_.back().value = v;
     skipWhitespace();
-    if (p_ >= end_) return Failure("unexpected EOF");
+    if (p_ >= end_) return fail(Context::AfterPair);
     if (*p_ == ',') {
       ++p_;
       skipWhitespace();
@@ -433,14 +466,12 @@ have_value:
     ++p_;
     size_t start = stack_.back().start;
     stack_.pop_back();
-    v = Value::object(
-        arena_.newObject(std::span<const Member>(members_.data() + start, members_.size() - start), true));
-    members_.resize(start);
+    v = Value::object(stack_.empty() ? members_.takeAll() : members_.popObject(start));
     goto have_value;
   } else {
     elements_.push_back(v);
     skipWhitespace();
-    if (p_ >= end_) return Failure("unexpected EOF");
+    if (p_ >= end_) return fail(Context::AfterElement);
     if (*p_ == ',') {
       ++p_;
       skipWhitespace();

@@ -1,12 +1,11 @@
 #include "value.h"
 
-#include <sys/mman.h>
-#include <sys/random.h>
-
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <new>
+
+#include "system/memory.h"
 
 namespace vornelith {
 
@@ -14,13 +13,7 @@ namespace {
 
 // Seeded once per process, so that crafted member names cannot force collisions.
 uint64_t processSeed() {
-  static const uint64_t seed = [] {
-    uint64_t s = 0;
-    if (getrandom(&s, sizeof s, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof s)) {
-      s = static_cast<uint64_t>(time(nullptr)) ^ reinterpret_cast<uintptr_t>(&s);
-    }
-    return s | 1;
-  }();
+  static const uint64_t seed = randomBits() | 1;
   return seed;
 }
 
@@ -62,6 +55,16 @@ inline bool sameName(std::string_view a, std::string_view b) {
   return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0);
 }
 
+// Names compared as unsigned bytes, a prefix first.
+inline int compareNames(std::string_view a, std::string_view b) {
+  if (!a.empty() && !b.empty() && a[0] != b[0])
+    return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]) ? -1 : 1;
+  size_t n = std::min(a.size(), b.size());
+  int c = n == 0 ? 0 : std::memcmp(a.data(), b.data(), n);
+  if (c != 0) return c;
+  return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+}
+
 }  // namespace
 
 // ---- Object -------------------------------------------------------------------------------
@@ -74,20 +77,21 @@ Object::Object(Arena& arena, Member* members, size_t count, bool mayHaveDuplicat
       live_(count_),
       unfolded_(mayHaveDuplicates && count > 1) {}
 
-size_t Object::size() {
+Object::Object(Arena& arena, Member* growableMembers, size_t count, size_t capacity, bool mayHaveDuplicates)
+    : Object(arena, growableMembers, count, mayHaveDuplicates) {
+  capacity_ = static_cast<uint32_t>(std::min<size_t>(capacity, UINT32_MAX / 2 - 1));
+  growable_ = true;
+}
+
+size_t Object::size() const {
   prepare();
   return live_;
 }
 
-size_t Object::slotCount() {
-  prepare();
-  return count_;
-}
-
-void Object::buildIndex(size_t tableSize) {
+void Object::buildIndex(size_t tableSize) const {
   table_ = arena_->allocateArray<uint32_t>(tableSize);
   std::memset(table_, 0, tableSize * sizeof(uint32_t));
-  tableMask_ = static_cast<uint32_t>(tableSize - 1);
+  tableBits_ = static_cast<uint8_t>(__builtin_ctzll(tableSize));
   for (size_t i = 0; i < count_; ++i) {
     if (members_[i].value.removed()) continue;
     uint32_t* entry = lookupSlot(members_[i].name, hashName(members_[i].name));
@@ -97,12 +101,13 @@ void Object::buildIndex(size_t tableSize) {
 
 // The table entry holding `name`, or the empty entry where it would go. An entry may point at a
 // deleted slot: the name was there once, and set() reuses the entry.
-uint32_t* Object::lookupSlot(std::string_view name, uint64_t hash) {
-  size_t i = hash & tableMask_;
+uint32_t* Object::lookupSlot(std::string_view name, uint64_t hash) const {
+  const uint32_t mask = tableMask();
+  size_t i = hash & mask;
   for (;;) {
     uint32_t e = table_[i];
     if (e == 0 || sameName(members_[e - 1].name, name)) return &table_[i];
-    i = (i + 1) & tableMask_;
+    i = (i + 1) & mask;
   }
 }
 
@@ -112,7 +117,46 @@ static size_t tableSizeFor(size_t slots) {
   return size;
 }
 
-void Object::foldDuplicates() {
+// Sorting large objects by following each member's name through two pointers is dominated by
+// cache misses, so they sort keys that carry the first 16 bytes of the name with them; only
+// names that share those bytes are compared in full. Zero bytes pad short names, so equal keys
+// do not mean equal names. The same name twice (before folding) keeps its slot order.
+struct SortKey {
+  uint64_t high;
+  uint64_t low;
+  uint32_t slot;
+};
+
+inline uint64_t bigEndianWord(std::string_view name, size_t offset) {
+  if (name.size() >= offset + 8) {
+    uint64_t w;
+    std::memcpy(&w, name.data() + offset, 8);
+    return __builtin_bswap64(w);
+  }
+  uint64_t w = 0;
+  for (size_t i = 0; i < 8; ++i) {
+    w <<= 8;
+    if (offset + i < name.size()) w |= static_cast<unsigned char>(name[offset + i]);
+  }
+  return w;
+}
+
+// Writes the indices of slots [from, count_) to out, in name order.
+void Object::sortSlots(uint32_t from, uint32_t* out) const {
+  std::vector<SortKey> keys;
+  keys.reserve(count_ - from);
+  for (uint32_t i = from; i < count_; ++i)
+    keys.push_back(SortKey{bigEndianWord(members_[i].name, 0), bigEndianWord(members_[i].name, 8), i});
+  std::sort(keys.begin(), keys.end(), [this](const SortKey& a, const SortKey& b) {
+    if (a.high != b.high) return a.high < b.high;
+    if (a.low != b.low) return a.low < b.low;
+    int c = compareNames(members_[a.slot].name, members_[b.slot].name);
+    return c != 0 ? c < 0 : a.slot < b.slot;
+  });
+  for (const SortKey& k : keys) *out++ = k.slot;
+}
+
+void Object::foldDuplicates() const {
   unfolded_ = false;
   size_t kept = 0;
   if (count_ <= kLinearLimit) {
@@ -125,26 +169,86 @@ void Object::foldDuplicates() {
         members_[kept++] = members_[i];
       }
     }
-  } else {
-    size_t tableSize = tableSizeFor(count_);
-    table_ = arena_->allocateArray<uint32_t>(tableSize);
-    std::memset(table_, 0, tableSize * sizeof(uint32_t));
-    tableMask_ = static_cast<uint32_t>(tableSize - 1);
-    for (size_t i = 0; i < count_; ++i) {
-      uint32_t* entry = lookupSlot(members_[i].name, hashName(members_[i].name));
-      if (*entry != 0) {
-        members_[*entry - 1].value = members_[i].value;
-      } else {
-        members_[kept] = members_[i];
-        *entry = static_cast<uint32_t>(++kept);
-      }
-    }
+    count_ = static_cast<uint32_t>(kept);
+    live_ = count_;
+    return;
   }
-  count_ = static_cast<uint32_t>(kept);
-  live_ = count_;
+  // Large objects: sort the slots by name, which puts the same name's slots side by side in slot
+  // order; the first keeps its place and takes the last one's value. The order is kept.
+  uint32_t* order = arena_->allocateArray<uint32_t>(size_t{count_} + 1);
+  uint32_t* sorted = order + 1;
+  sortSlots(0, sorted);
+  std::vector<uint32_t> newSlot;  // only when there are duplicates: where each kept slot moves
+  size_t out = 0;
+  for (size_t i = 0; i < count_;) {
+    size_t j = i + 1;
+    while (j < count_ && sameName(members_[sorted[i]].name, members_[sorted[j]].name)) ++j;
+    if (j > i + 1) {
+      if (newSlot.empty()) newSlot.assign(count_, 0);
+      members_[sorted[i]].value = members_[sorted[j - 1]].value;
+      for (size_t k = i + 1; k < j; ++k) newSlot[sorted[k]] = UINT32_MAX;  // folded away
+    }
+    sorted[out++] = sorted[i];
+    i = j;
+  }
+  if (!newSlot.empty()) {
+    for (size_t i = 0; i < count_; ++i) {
+      if (newSlot[i] == UINT32_MAX) continue;
+      newSlot[i] = static_cast<uint32_t>(kept);
+      members_[kept++] = members_[i];
+    }
+    for (size_t i = 0; i < out; ++i) sorted[i] = newSlot[sorted[i]];
+    count_ = static_cast<uint32_t>(kept);
+    live_ = count_;
+  }
+  order[0] = count_;
+  order_ = order;
 }
 
-Value* Object::find(std::string_view name) {
+// Makes order_ cover every slot: sorts the slots it lacks and merges them in.
+void Object::extendOrder() const {
+  uint32_t covered = order_ == nullptr ? 0 : order_[0];
+  if (covered == count_) return;
+  uint32_t* order = arena_->allocateArray<uint32_t>(size_t{count_} + 1);
+  uint32_t* sorted = order + 1;
+  if (covered == 0) {
+    sortSlots(0, sorted);
+  } else {
+    std::vector<uint32_t> added(count_ - covered);
+    sortSlots(covered, added.data());
+    std::merge(
+        order_ + 1, order_ + 1 + covered, added.begin(), added.end(), sorted,
+        [this](uint32_t a, uint32_t b) { return compareNames(members_[a].name, members_[b].name) < 0; });
+  }
+  order[0] = count_;
+  order_ = order;
+}
+
+void Object::appendInNameOrder(std::vector<const Member*>& out) const {
+  prepare();
+  if (count_ <= kLinearLimit) {
+    size_t start = out.size();
+    bool ordered = true;  // ascending names already: nothing to sort
+    for (size_t i = 0; i < count_; ++i) {
+      const Member& m = members_[i];
+      if (m.value.removed()) continue;
+      if (ordered && out.size() > start && compareNames(out.back()->name, m.name) > 0) ordered = false;
+      out.push_back(&m);
+    }
+    if (!ordered) {
+      std::sort(out.begin() + static_cast<std::ptrdiff_t>(start), out.end(),
+                [](const Member* a, const Member* b) { return compareNames(a->name, b->name) < 0; });
+    }
+    return;
+  }
+  extendOrder();
+  for (uint32_t i = 1; i <= count_; ++i) {
+    const Member& m = members_[order_[i]];
+    if (!m.value.removed()) out.push_back(&m);
+  }
+}
+
+const Value* Object::find(std::string_view name) const {
   prepare();
   if (table_ == nullptr) {
     if (count_ > kLinearLimit) {
@@ -163,9 +267,16 @@ Value* Object::find(std::string_view name) {
 void Object::append(std::string_view name, Value value) {
   if (count_ == capacity_) {
     uint32_t capacity = checkedCount(capacity_ < 4 ? 4 : size_t{capacity_} * 2);
-    Member* grown = arena_->allocateArray<Member>(capacity);
-    if (count_ > 0) std::memcpy(static_cast<void*>(grown), members_, count_ * sizeof(Member));
-    members_ = grown;
+    if (growable_) {
+      members_ = static_cast<Member*>(arena_->grow(members_, capacity * sizeof(Member)));
+    } else {
+      Member* grown = capacity >= kGrowableFrom
+                          ? static_cast<Member*>(arena_->allocateGrowable(capacity * sizeof(Member)))
+                          : arena_->allocateArray<Member>(capacity);
+      if (count_ > 0) std::memcpy(static_cast<void*>(grown), members_, count_ * sizeof(Member));
+      members_ = grown;
+      growable_ = capacity >= kGrowableFrom;
+    }
     capacity_ = capacity;
   }
   members_[count_++] = Member{name, value};
@@ -181,7 +292,7 @@ void Object::set(std::string_view name, Value value) {
     append(name, value);
     return;
   }
-  if ((count_ + 1) * 2 > tableMask_ + 1) {
+  if ((size_t{count_} + 1) * 2 > size_t{tableMask()} + 1) {
     append(name, value);
     buildIndex(tableSizeFor(count_));
     return;
@@ -204,7 +315,6 @@ bool Object::remove(std::string_view name) {
 namespace {
 constexpr size_t kFirstBlock = size_t{256} * 1024;
 constexpr size_t kMaxBlock = size_t{64} * 1024 * 1024;
-constexpr size_t kHugePage = size_t{2} * 1024 * 1024;
 }  // namespace
 
 Arena::Arena() : nextBlockSize_(kFirstBlock) {}
@@ -212,11 +322,37 @@ Arena::Arena() : nextBlockSize_(kFirstBlock) {}
 Arena::~Arena() {
   for (const Block& b : blocks_) {
     if (b.size >= kHugePage) {
-      munmap(b.data, b.size);
+      releaseHugePages(b.data, b.size);
     } else {
       std::free(b.data);
     }
   }
+  for (void* block : growable_) std::free(block);
+}
+
+void* Arena::allocateGrowable(size_t bytes) {
+  growable_.reserve(growable_.size() + 1);
+  void* block = std::malloc(bytes);
+  if (block == nullptr) throw std::bad_alloc();
+  if (bytes >= kHugePage) adviseHugePages(block, bytes);
+  growable_.push_back(block);
+  return block;
+}
+
+void* Arena::grow(void* block, size_t bytes) {
+  auto entry = std::find(growable_.begin(), growable_.end(), block);
+  void* grown = std::realloc(block, bytes);
+  if (grown == nullptr) throw std::bad_alloc();
+  if (bytes >= kHugePage) adviseHugePages(grown, bytes);
+  *entry = grown;
+  return grown;
+}
+
+void Arena::releaseGrowable(void* block) {
+  auto entry = std::find(growable_.begin(), growable_.end(), block);
+  if (entry == growable_.end()) return;
+  std::free(block);
+  growable_.erase(entry);
 }
 
 char* Arena::newBlock(size_t size) {
@@ -225,23 +361,13 @@ char* Arena::newBlock(size_t size) {
     // Large blocks come straight from the kernel, aligned for transparent huge pages: the
     // first touch of every fresh 4 KiB page is a large part of the cost of building values.
     size = (size + kHugePage - 1) & ~(kHugePage - 1);
-    void* p = mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) throw std::bad_alloc();
-    char* raw = static_cast<char*>(p);
-    char* aligned =
-        reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(raw) + kHugePage - 1) & ~(kHugePage - 1));
-    if (aligned > raw) munmap(raw, static_cast<size_t>(aligned - raw));
-    char* tail = aligned + size;
-    size_t tailSize = static_cast<size_t>(raw + size + kHugePage - tail);
-    if (tailSize > 0) munmap(tail, tailSize);
-    madvise(aligned, size, MADV_HUGEPAGE);
-    data = aligned;
+    data = static_cast<char*>(reserveHugePages(size));
+    if (data == nullptr) throw std::bad_alloc();
   } else {
     data = static_cast<char*>(std::malloc(size));
     if (data == nullptr) throw std::bad_alloc();
   }
   blocks_.push_back(Block{data, size});
-  reserved_ += size;
   return data;
 }
 

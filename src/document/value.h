@@ -5,6 +5,7 @@
 #include <memory>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vornelith {
@@ -57,8 +58,12 @@ class Value {
   bool asBool() const { return (meta_ >> 8) != 0; }
   double asNumber() const { return num_; }
   std::string_view asString() const { return {str_, static_cast<size_t>(meta_ >> 8)}; }
-  Array& asArray() const { return *arr_; }
-  Object& asObject() const { return *obj_; }
+  // A value held as const gives read-only access to the array or object it refers to; the
+  // non-const overloads are the way to change them.
+  const Array& asArray() const { return *arr_; }
+  Array& asArray() { return *arr_; }  // NOLINT(readability-make-member-function-const)
+  const Object& asObject() const { return *obj_; }
+  Object& asObject() { return *obj_; }  // NOLINT(readability-make-member-function-const)
 
  private:
   friend class Object;
@@ -87,9 +92,12 @@ class Array {
  public:
   Array(Value* items, size_t size) : items_(items), size_(size) {}
   size_t size() const { return size_; }
-  Value* begin() const { return items_; }
-  Value* end() const { return items_ + size_; }
-  Value& operator[](size_t i) const { return items_[i]; }
+  const Value* begin() const { return items_; }
+  const Value* end() const { return items_ + size_; }
+  Value* begin() { return items_; }
+  Value* end() { return items_ + size_; }
+  const Value& operator[](size_t i) const { return items_[i]; }
+  Value& operator[](size_t i) { return items_[i]; }
 
  private:
   friend class Arena;
@@ -100,62 +108,120 @@ class Array {
 /// An object: members with unique names, kept in the order in which they first appeared; a
 /// member added later goes to the end, a later duplicate replaces the value in place.
 ///
-/// Objects built by the reader may still hold duplicate names; they are folded the first time
-/// the object is looked into. Large objects get a hash index on first lookup, so objects that
-/// are only written never pay for one.
+/// Objects built by the reader may still hold duplicate names. They are folded the first time
+/// the object is looked into (size, find, members), which changes nothing that can be seen
+/// from outside: the folding state is therefore mutable behind the const interface. Large
+/// objects get a hash index on first lookup, so objects that are only written never pay for one.
 class Object {
  public:
+  class Members;
+
   Object(Arena& arena, Member* members, size_t count, bool mayHaveDuplicates);
+  /// An object over a block from Arena::allocateGrowable, with room for `capacity` members, that
+  /// it then owns: added members grow the block in place.
+  Object(Arena& arena, Member* growableMembers, size_t count, size_t capacity, bool mayHaveDuplicates);
 
   /// Number of members.
-  size_t size();
+  size_t size() const;
   /// The member's value, or nullptr.
-  Value* find(std::string_view name);
+  const Value* find(std::string_view name) const;
+  Value* find(std::string_view name) { return const_cast<Value*>(std::as_const(*this).find(name)); }
   /// Replaces the value of an existing member or adds the member at the end. `name` must live
   /// as long as the arena.
   void set(std::string_view name, Value value);
   /// Deletes a member; false when there was none.
   bool remove(std::string_view name);
 
-  /// Number of member slots, deleted ones included; with slot() an iteration that stays valid
-  /// while members are added or deleted (added members are visited too).
-  size_t slotCount();
-  /// The member in slot i, or nullptr when that member was deleted.
-  const Member* slot(size_t i) const { return members_[i].value.removed() ? nullptr : &members_[i]; }
-
-  /// Calls fn(const Member&) for each member, in order.
-  template <typename Fn>
-  void forEach(Fn&& fn) {
-    size_t n = slotCount();
-    for (size_t i = 0; i < n; ++i)
-      if (!members_[i].value.removed()) fn(static_cast<const Member&>(members_[i]));
-  }
-
-  /// Every slot as stored, for the writer: may hold duplicate names (the last one counts)
-  /// and deleted slots (see isDeleted).
-  std::span<const Member> rawSlots() const { return {members_, count_}; }
-  static bool isDeleted(const Member& m) { return m.value.removed(); }
+  /// The members, each name once, in order.
+  Members members() const;
+  /// Appends pointers to the members to `out` in ascending order of their names (bytes compared
+  /// as unsigned, a prefix first). Large objects keep that order once it is made: made while
+  /// folding duplicates, it serves the writer too, and members added later are merged into it.
+  void appendInNameOrder(std::vector<const Member*>& out) const;
 
  private:
-  static constexpr size_t kLinearLimit = 8;  // up to this many slots a scan beats hashing
+  static constexpr size_t kLinearLimit = 8;      // up to this many slots a scan beats hashing
+  static constexpr size_t kGrowableFrom = 4096;  // from this many slots the block grows in place
 
-  void prepare() {
+  void prepare() const {
     if (unfolded_) foldDuplicates();
   }
-  void foldDuplicates();
-  uint32_t* lookupSlot(std::string_view name, uint64_t hash);
-  void buildIndex(size_t tableSize);
+  void foldDuplicates() const;
+  uint32_t* lookupSlot(std::string_view name, uint64_t hash) const;
+  void buildIndex(size_t tableSize) const;
+  uint32_t tableMask() const { return static_cast<uint32_t>((uint64_t{1} << tableBits_) - 1); }
+  void sortSlots(uint32_t from, uint32_t* out) const;
+  void extendOrder() const;
   void append(std::string_view name, Value value);
 
   Arena* arena_;
   Member* members_;
-  uint32_t* table_ = nullptr;  // open addressing: slot index + 1, 0 for empty
-  uint32_t tableMask_ = 0;
-  uint32_t count_;     // slots in use
-  uint32_t capacity_;  // slots allocated
-  uint32_t live_;      // members not deleted
-  bool unfolded_;
+  mutable uint32_t* table_ = nullptr;  // open addressing: slot index + 1, 0 for empty
+  // Slots in name order, for large objects once needed: order_[0] is how many slots it covers
+  // (the first ones: members added later are not in it yet), the slot indices follow.
+  mutable uint32_t* order_ = nullptr;
+  mutable uint32_t count_;         // slots in use
+  uint32_t capacity_;              // slots allocated
+  mutable uint32_t live_;          // members not deleted
+  mutable uint8_t tableBits_ = 0;  // the table holds 2^tableBits_ entries
+  mutable bool unfolded_;
+  bool growable_ = false;  // members_ is a block from Arena::allocateGrowable
 };
+
+/// The members of an object as a range: each name once, in the order of the object. A walk
+/// stays valid while members are added to or deleted from the object: it visits added members
+/// too and skips deleted ones it has not reached.
+class Object::Members {
+ public:
+  class iterator {
+   public:
+    using value_type = Member;
+    using difference_type = std::ptrdiff_t;
+
+    iterator() = default;
+    const Member& operator*() const { return object_->members_[slot_]; }
+    const Member* operator->() const { return &object_->members_[slot_]; }
+    iterator& operator++() {
+      ++slot_;
+      skipDeleted();
+      return *this;
+    }
+    iterator operator++(int) {
+      iterator before = *this;
+      ++*this;
+      return before;
+    }
+    /// Compares positions; a walk ends when its iterator equals end(), which stays current while
+    /// members are added.
+    bool operator==(const iterator& other) const {
+      return atEnd() ? other.atEnd() : !other.atEnd() && slot_ == other.slot_;
+    }
+
+   private:
+    friend class Members;
+    iterator(const Object* object, uint32_t slot) : object_(object), slot_(slot) { skipDeleted(); }
+    bool atEnd() const { return object_ == nullptr || slot_ >= object_->count_; }
+    void skipDeleted() {
+      while (slot_ < object_->count_ && object_->members_[slot_].value.removed()) ++slot_;
+    }
+
+    const Object* object_ = nullptr;
+    uint32_t slot_ = 0;
+  };
+
+  iterator begin() const { return iterator(object_, 0); }
+  iterator end() const { return iterator(); }
+
+ private:
+  friend class Object;
+  explicit Members(const Object& object) : object_(&object) {}
+  const Object* object_;
+};
+
+inline Object::Members Object::members() const {
+  prepare();
+  return Members(*this);
+}
 
 /// Owns every value of a merge: allocations are bump-pointer, freed together when the arena
 /// goes. Sharing between documents is then a plain pointer.
@@ -185,8 +251,12 @@ class Arena {
   /// Appends to an array made by newArray(capacity); never beyond that capacity.
   static void push(Array& array, Value v) { array.items_[array.size_++] = v; }
 
-  /// Bytes currently reserved from the system, for the benchmarks.
-  size_t reservedBytes() const { return reserved_; }
+  /// A block that can grow in place (large ones grow by remapping, without a copy or a second
+  /// set of fresh pages); freed with the arena, or earlier by releaseGrowable.
+  void* allocateGrowable(size_t bytes);
+  /// Grows a block from allocateGrowable to `bytes`, keeping its contents; the block may move.
+  void* grow(void* block, size_t bytes);
+  void releaseGrowable(void* block);
 
  private:
   struct Block {
@@ -199,8 +269,8 @@ class Arena {
   char* cursor_ = nullptr;
   char* limit_ = nullptr;
   size_t nextBlockSize_;
-  size_t reserved_ = 0;
   std::vector<Block> blocks_;
+  std::vector<void*> growable_;
 };
 
 inline void* Arena::allocate(size_t bytes) {

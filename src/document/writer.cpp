@@ -6,24 +6,12 @@
 #include <vector>
 
 #include "numbers.h"
+#include "scan.h"
 #include "system/utf8.h"
 
 namespace vornelith {
 
 namespace {
-
-// Bytes that a string cannot hold raw: 1 for the ASCII escapes, 2 for bytes of 0x80 and above,
-// which need a look at their UTF-8 sequence.
-struct EscapeTable {
-  unsigned char cls[256];
-  constexpr EscapeTable() : cls() {
-    for (int c = 0; c < 256; ++c) {
-      if (c < 0x20 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&') cls[c] = 1;
-      if (c >= 0x80) cls[c] = 2;
-    }
-  }
-};
-constexpr EscapeTable kEscape;
 
 // A window of the output text: every append first makes room for its worst case, so the inner
 // loops write through a raw pointer. When the window fills, it is handed to the output and
@@ -75,62 +63,82 @@ class TextBuffer {
   bool ok_ = true;
 };
 
-void writeString(TextBuffer& buf, std::string_view s) {
+// Writes the bytes of [p, segmentEnd) to o, escaped; `end` is the end of the whole string, which
+// a UTF-8 sequence that begins before segmentEnd may reach into. Returns the new end of o.
+char* escapeRun(char* o, const unsigned char*& p, const unsigned char* segmentEnd, const unsigned char* end) {
   static const char kHex[] = "0123456789abcdef";
+  while (p < segmentEnd) {
+    const unsigned char* run = p;
+    p = scan::skipWrite(p, segmentEnd);
+    std::memcpy(o, run, static_cast<size_t>(p - run));
+    o += p - run;
+    if (p >= segmentEnd) break;
+    unsigned char c = *p;
+    if (c >= 0x80) {
+      size_t n = utf8Sequence(p, end);
+      if (n == 0) {
+        std::memcpy(o, "\\ufffd", 6);
+        o += 6;
+        ++p;
+      } else if (n == 3 && c == 0xE2 && p[1] == 0x80 && (p[2] == 0xA8 || p[2] == 0xA9)) {
+        std::memcpy(o, p[2] == 0xA8 ? "\\u2028" : "\\u2029", 6);
+        o += 6;
+        p += 3;
+      } else {
+        std::memcpy(o, p, n);
+        o += n;
+        p += n;
+      }
+      continue;
+    }
+    ++p;
+    *o++ = '\\';
+    switch (c) {
+      case '"': *o++ = '"'; break;
+      case '\\': *o++ = '\\'; break;
+      case '\b': *o++ = 'b'; break;
+      case '\t': *o++ = 't'; break;
+      case '\n': *o++ = 'n'; break;
+      case '\f': *o++ = 'f'; break;
+      case '\r': *o++ = 'r'; break;
+      default:
+        *o++ = 'u';
+        *o++ = '0';
+        *o++ = '0';
+        *o++ = kHex[c >> 4];
+        *o++ = kHex[c & 0xf];
+        break;
+    }
+  }
+  return o;
+}
+
+void writeString(TextBuffer& buf, std::string_view s) {
   // Long strings go out in segments, so the window never has to hold a whole one escaped.
   constexpr size_t kSegment = size_t{64} * 1024;
   const unsigned char* p = reinterpret_cast<const unsigned char*>(s.data());
   const unsigned char* end = p + s.size();
+  if (s.size() <= kSegment) {
+    // Most strings need no escape: copy the string whole, then look in the copy for the first
+    // byte that needs one, where whole 16-byte loads stay inside the window. Room for the worst
+    // case: every byte a six-byte escape, a UTF-8 sequence three bytes past, the quotes.
+    char* start = buf.room((s.size() + 3) * 6 + 2);
+    char* o = start;
+    *o++ = '"';
+    std::memcpy(o, p, s.size());
+    size_t plain = scan::plainPrefix(reinterpret_cast<const unsigned char*>(o), s.size());
+    o += plain;
+    p += plain;
+    if (p < end) o = escapeRun(o, p, end, end);
+    *o++ = '"';
+    buf.advance(static_cast<size_t>(o - start));
+    return;
+  }
   buf.put('"');
   while (p < end) {
     const unsigned char* segmentEnd = static_cast<size_t>(end - p) > kSegment ? p + kSegment : end;
-    // Worst case: every byte a six-byte escape; a UTF-8 sequence may run three bytes past.
     char* start = buf.room((static_cast<size_t>(segmentEnd - p) + 3) * 6);
-    char* o = start;
-    while (p < segmentEnd) {
-      const unsigned char* run = p;
-      while (p < segmentEnd && kEscape.cls[*p] == 0) ++p;
-      std::memcpy(o, run, static_cast<size_t>(p - run));
-      o += p - run;
-      if (p >= segmentEnd) break;
-      unsigned char c = *p;
-      if (c >= 0x80) {
-        size_t n = utf8Sequence(p, end);
-        if (n == 0) {
-          std::memcpy(o, "\\ufffd", 6);
-          o += 6;
-          ++p;
-        } else if (n == 3 && c == 0xE2 && p[1] == 0x80 && (p[2] == 0xA8 || p[2] == 0xA9)) {
-          std::memcpy(o, p[2] == 0xA8 ? "\\u2028" : "\\u2029", 6);
-          o += 6;
-          p += 3;
-        } else {
-          std::memcpy(o, p, n);
-          o += n;
-          p += n;
-        }
-        continue;
-      }
-      ++p;
-      *o++ = '\\';
-      switch (c) {
-        case '"': *o++ = '"'; break;
-        case '\\': *o++ = '\\'; break;
-        case '\b': *o++ = 'b'; break;
-        case '\t': *o++ = 't'; break;
-        case '\n': *o++ = 'n'; break;
-        case '\f': *o++ = 'f'; break;
-        case '\r': *o++ = 'r'; break;
-        default:
-          *o++ = 'u';
-          *o++ = '0';
-          *o++ = '0';
-          *o++ = kHex[c >> 4];
-          *o++ = kHex[c & 0xf];
-          break;
-      }
-    }
-    buf.advance(static_cast<size_t>(o - start));
+    buf.advance(static_cast<size_t>(escapeRun(start, p, segmentEnd, end) - start));
   }
   buf.put('"');
 }
@@ -143,22 +151,6 @@ void writeScalar(TextBuffer& buf, const Value& v) {
     case Kind::String: writeString(buf, v.asString()); break;
     default: break;
   }
-}
-
-// Names compared as unsigned bytes, a prefix first.
-inline int compareNames(std::string_view a, std::string_view b) {
-  if (!a.empty() && !b.empty() && a[0] != b[0])
-    return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]) ? -1 : 1;
-  size_t n = std::min(a.size(), b.size());
-  int c = n == 0 ? 0 : std::memcmp(a.data(), b.data(), n);
-  if (c != 0) return c;
-  return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
-}
-
-inline bool nameLess(const Member* a, const Member* b) {
-  int c = compareNames(a->name, b->name);
-  if (c != 0) return c < 0;
-  return a < b;  // the same name twice: slots keep their order, the later one counts
 }
 
 // Writes without recursion: a document may nest 10000 levels, and each open container is one
@@ -257,83 +249,19 @@ class Writer {
       __builtin_prefetch(ahead->name.data());
       if (ahead->value.isObject()) __builtin_prefetch(&ahead->value.asObject());
     }
-    if (i + 1 < end) {
-      const Member* next = sorted_[i + 1];
-      if (next->value.isObject()) __builtin_prefetch(next->value.asObject().rawSlots().data());
-    }
   }
 
-  // Appends the object's members to sorted_ in name order, one per name; returns how many.
+  // Appends the object's members to sorted_ in name order; returns how many.
   size_t collectMembers(const Object& object) {
     size_t start = sorted_.size();
-    bool ordered = true;  // strictly ascending names: nothing to sort or fold
-    for (const Member& m : object.rawSlots()) {
-      if (Object::isDeleted(m)) continue;
-      if (ordered && sorted_.size() > start && compareNames(sorted_.back()->name, m.name) >= 0)
-        ordered = false;
-      sorted_.push_back(&m);
-    }
-    auto first = sorted_.begin() + static_cast<std::ptrdiff_t>(start);
-    if (!ordered) {
-      sortByName(first, sorted_.end());
-      // Fold duplicate names of an object that was never looked into: keep the last slot.
-      auto out = first;
-      for (auto it = first; it != sorted_.end(); ++it) {
-        if (it + 1 != sorted_.end() && compareNames((*it)->name, (*(it + 1))->name) == 0) continue;
-        *out++ = *it;
-      }
-      sorted_.erase(out, sorted_.end());
-    }
+    object.appendInNameOrder(sorted_);
     return sorted_.size() - start;
-  }
-
-  // Sorting large objects by chasing each member's name through two pointers is dominated by
-  // cache misses, so large ones sort keys that carry the first 16 bytes of the name with them;
-  // only names that share those bytes are compared in full.
-  struct SortKey {
-    uint64_t high;
-    uint64_t low;
-    const Member* member;
-  };
-
-  static uint64_t bigEndianWord(std::string_view name, size_t offset) {
-    uint64_t w = 0;
-    for (size_t i = 0; i < 8; ++i) {
-      w <<= 8;
-      if (offset + i < name.size()) w |= static_cast<unsigned char>(name[offset + i]);
-    }
-    return w;
-  }
-
-  void sortByName(std::vector<const Member*>::iterator first, std::vector<const Member*>::iterator last) {
-    constexpr std::ptrdiff_t kKeyedSort = 64;
-    if (last - first < kKeyedSort) {
-      std::sort(first, last, nameLess);
-      return;
-    }
-    keys_.clear();
-    keys_.reserve(static_cast<size_t>(last - first));
-    for (auto it = first; it != last; ++it)
-      keys_.push_back(SortKey{bigEndianWord((*it)->name, 0), bigEndianWord((*it)->name, 8), *it});
-    // Zero bytes pad short names, so equal keys do not mean equal names: those are compared
-    // in full, and equal names keep their slot order.
-    std::sort(keys_.begin(), keys_.end(), [](const SortKey& a, const SortKey& b) {
-      if (a.high != b.high) return a.high < b.high;
-      if (a.low != b.low) return a.low < b.low;
-      return nameLess(a.member, b.member);
-    });
-    for (const SortKey& k : keys_) *first++ = k.member;
   }
 
   TextBuffer buf_;
   std::vector<Frame> frames_;
   std::vector<const Member*> sorted_;
-  std::vector<SortKey> keys_;
 };
-
-}  // namespace
-
-namespace {
 
 class StringOutput final : public Output {
  public:

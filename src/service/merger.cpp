@@ -20,21 +20,20 @@ bool holdsObject(const Array& array) {
 
 }  // namespace
 
-Failure Merger::run(Object& source, Object& delta) {
-  frames_.push_back(Frame{&source, &delta, 0, {}, nullptr});
+Failure Merger::run(Object& source, const Object& delta) {
+  frames_.push_back(Frame{&source, &delta, delta.members().begin(), {}, nullptr});
 
   while (!frames_.empty()) {
     Frame& frame = frames_.back();
 
-    if (frame.next == frame.delta->slotCount()) {
+    if (frame.next == frame.delta->members().end()) {
       Frame done = frame;
       frames_.pop_back();
       if (done.holder != nullptr) finishArray(done);
       continue;
     }
 
-    const Member* member = frame.delta->slot(frame.next++);
-    if (member == nullptr) continue;
+    const Member* member = &*frame.next++;
     Object& target = *frame.source;
     Value* existing = target.find(member->name);
     if (existing == nullptr) {
@@ -45,7 +44,8 @@ Failure Merger::run(Object& source, Object& delta) {
       case Kind::Object:
         if (!member->value.isObject())
           return unwind(Failure(std::string(kTypeMismatch).append(member->name)));
-        frames_.push_back(Frame{&existing->asObject(), &member->value.asObject(), 0, member->name, nullptr});
+        frames_.push_back(Frame{&existing->asObject(), &member->value.asObject(),
+                                member->value.asObject().members().begin(), member->name, nullptr});
         break;
       case Kind::Array:
         if (Failure f = beginArray(target, *frame.delta, member->name, existing->asArray(), member->value);
@@ -74,7 +74,7 @@ Failure Merger::unwind(Failure failure) {
 std::optional<Merger::ArrayDelta> Merger::arrayDeltaOf(const Value& deltaValue) {
   if (deltaValue.isArray()) return ArrayDelta{&deltaValue.asArray(), "name"};
   if (!deltaValue.isObject()) return std::nullopt;
-  Object& directive = deltaValue.asObject();
+  const Object& directive = deltaValue.asObject();
   const Value* elements = directive.find("value");
   if (elements == nullptr || !elements->isArray()) return std::nullopt;
   const Value* prop = directive.find("prop");
@@ -100,7 +100,7 @@ Failure Merger::beginArray(Object& holder, const Object& delta, std::string_view
   Object* deltaIndex = nullptr;
   if (Failure f = buildIndex(sourceArray, keyField, kBadSourceFormat, sourceIndex); !f.ok()) return f;
   if (Failure f = buildIndex(*given->elements, keyField, kBadDeltaFormat, deltaIndex); !f.ok()) return f;
-  frames_.push_back(Frame{sourceIndex, deltaIndex, 0, name, &holder});
+  frames_.push_back(Frame{sourceIndex, deltaIndex, deltaIndex->members().begin(), name, &holder});
   return Failure();
 }
 

@@ -18,15 +18,15 @@ class Merger {
   Merger(const IMergeMode& mode, Arena& arena) : mode_(mode), arena_(arena) {}
 
   /// Merges `delta` into `source`; the first failure, with the names of the enclosing levels.
-  Failure run(Object& source, Object& delta);
+  Failure run(Object& source, const Object& delta);
 
  private:
   struct Frame {
     Object* source;
-    Object* delta;
-    size_t next;                 // next delta slot to visit
-    std::string_view entryName;  // the member under which the enclosing level entered this one
-    Object* holder;              // for an element-index merge: the object holding the array
+    const Object* delta;
+    Object::Members::iterator next;  // next delta member to visit
+    std::string_view entryName;      // the member under which the enclosing level entered this one
+    Object* holder;                  // for an element-index merge: the object holding the array
   };
 
   /// What the delta gives where the source holds an array: the elements to merge, and the

@@ -60,9 +60,8 @@ Failure mergeServiceImpl::mergeMaps(Value& source, const Value& delta, const mer
 
 Array* mergeServiceImpl::arrayOf(Object& index, Arena& arena) {
   Array* array = arena.newArray(index.size());
-  index.forEach([&](const Member& m) {
+  for (const Member& m : index.members())
     if (m.value.asObject().size() > 0) Arena::push(*array, m.value);
-  });
   return array;
 }
 

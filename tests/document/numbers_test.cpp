@@ -13,6 +13,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "document_test_util.h"
 
@@ -165,6 +166,54 @@ TEST(ParseNumberTest, LongMantissas) {
 
 /// Correctly rounded reference conversion from the C library.
 double reference(const std::string& text) { return std::strtod(text.c_str(), nullptr); }
+
+// Short numbers take a fast path (one exact multiplication or division); it must give the very
+// bits of the general conversion, on its own cases and at their borders (2^53, 10^22, 19 digits).
+TEST(ParseNumberTest, FastPathAgreesWithGeneralConversion) {
+  std::mt19937_64 random(20261216);
+  std::vector<std::string> texts = {"0",
+                                    "-0",
+                                    "-0.0",
+                                    "0e5",
+                                    "0.0e-30",
+                                    "1e22",
+                                    "1e23",
+                                    "1e-22",
+                                    "1e-23",
+                                    "9007199254740991",
+                                    "9007199254740993",
+                                    "0.1",
+                                    "0.3",
+                                    "2.2250738585072014e-308",
+                                    "1234567890123456789",
+                                    "12345678901234567890",
+                                    "4.35",
+                                    "1.7976931348623157e308"};
+  // Leading zeros, which JSON text never has, change nothing for either conversion.
+  for (int i = 0; i < 200000; ++i) {
+    std::string mantissa;
+    size_t length = 1 + random() % 19;
+    for (size_t j = 0; j < length; ++j) mantissa.push_back(static_cast<char>('0' + random() % 10));
+    std::string text = random() % 2 ? "-" : "";
+    size_t point = random() % (length + 1);
+    if (point == 0) {
+      text.append("0.").append(mantissa);
+    } else {
+      text.append(mantissa.substr(0, point));
+      if (point < length) text.append(".").append(mantissa, point);
+    }
+    if (random() % 2)
+      text += testutil::numbered(random() % 2 ? "e" : "E", static_cast<int>(random() % 60) - 30);
+    texts.push_back(text);
+  }
+  for (const std::string& text : texts) {
+    NumberResult fast = parseNumber(text);
+    NumberResult general = parseNumberInGeneral(text);
+    ASSERT_EQ(fast.overflow, general.overflow) << text;
+    ASSERT_EQ(bits(fast.value), bits(general.value)) << text;
+    ASSERT_EQ(bits(fast.value), bits(reference(text))) << text;
+  }
+}
 
 TEST(ParseNumberTest, AgreesWithCorrectlyRoundedReference) {
   std::mt19937_64 random(20240611);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <random>
 #include <string>
 #include <string_view>
 
@@ -22,11 +23,10 @@ Object& parsedObject(Arena& arena, std::string_view text) {
   return root.asObject();
 }
 
-std::map<std::string, double> membersOf(Object& object) {
+std::map<std::string, double> membersOf(const Object& object) {
   std::map<std::string, double> members;
-  object.forEach([&members](const Member& m) {
+  for (const Member& m : object.members())
     EXPECT_TRUE(members.emplace(std::string(m.name), m.value.asNumber()).second) << "twice: " << m.name;
-  });
   return members;
 }
 
@@ -89,6 +89,68 @@ TEST(ObjectTest, EditsOfLargeObjectAreWritten) {
   object.set("k7", Value::number(7.5));
   object.set("new", Value());
   EXPECT_EQ(writeText(root), "{\n\t\"k0\": 100,\n\t\"k7\": 7.5,\n\t\"new\": null\n}\n");
+}
+
+TEST(ObjectTest, WalkSeesEditsMadeDuringIt) {
+  // The walk reads the slots afresh at each step: members added on the way (beyond the first
+  // capacity, so the slots move) are visited, deleted ones not yet reached are skipped.
+  Arena arena;
+  Object& object = parsedObject(arena, R"({"a":1,"b":2,"c":3,"a":4})");
+  std::string visited;
+  for (const Member& m : object.members()) {
+    visited += std::string(m.name) + "=" + std::to_string(static_cast<int>(m.value.asNumber())) + " ";
+    if (m.name == "a") {
+      EXPECT_TRUE(object.remove("b"));
+      for (int i = 0; i < 6; ++i) object.set(arena.copyString(testutil::numbered("n", i)), Value::number(i));
+    }
+  }
+  EXPECT_EQ(visited, "a=4 c=3 n0=0 n1=1 n2=2 n3=3 n4=4 n5=5 ");
+  EXPECT_EQ(object.size(), 8u);
+}
+
+// The name order of a large object is made once (when duplicates are folded, or when first
+// written) and members added later are merged into it: after any mix of reading with
+// duplicates, adding, replacing and deleting, the written members are those of a plain map.
+TEST(ObjectTest, LargeObjectsWrittenInNameOrder) {
+  std::mt19937 random(7);
+  auto name = [&random] {
+    // Names that share long prefixes, are prefixes of one another, or differ in high bytes.
+    static const char* const kStems[] = {"",       "a", "ab", "abcdefghijklmnopq", "abcdefghijklmnopqr",
+                                         "\u00e9", "Z"};
+    return std::string(kStems[random() % 7]) + std::to_string(random() % 300);
+  };
+  for (int round = 0; round < 20; ++round) {
+    std::map<std::string, int> expected;
+    std::string text = "{";
+    const int members = round % 2 == 0 ? 0 : 20 + static_cast<int>(random() % 400);
+    for (int i = 0; i < members; ++i) {
+      std::string n = name();
+      text += (i > 0 ? ",\"" : "\"") + n + "\":" + std::to_string(i);
+      expected[n] = i;
+    }
+    text += "}";
+    Arena arena;
+    Value root;
+    ASSERT_TRUE(parseDocument(text, arena, root).ok()) << text;
+    Object& object = root.asObject();
+    for (int step = 0; step < 3; ++step) {
+      if (step > 0 || round % 4 == 1) testutil::writeText(root);  // the order made before the edits
+      for (int edit = 0; edit < 50; ++edit) {
+        std::string n = name();
+        if (random() % 3 == 0) {
+          EXPECT_EQ(object.remove(n), expected.erase(n) == 1) << n;
+        } else {
+          object.set(arena.copyString(n), Value::number(1000 + edit));
+          expected[n] = 1000 + edit;
+        }
+      }
+      std::string written = "{";
+      for (const auto& [n, v] : expected)
+        written += std::string(written.size() > 1 ? "," : "") + "\n\t\"" + n + "\": " + std::to_string(v);
+      written += expected.empty() ? "}\n" : "\n}\n";
+      ASSERT_EQ(testutil::writeText(root), written) << "round " << round << " step " << step;
+    }
+  }
 }
 
 TEST(ObjectTest, EmptiedObjectWrittenEmpty) {
