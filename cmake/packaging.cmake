@@ -46,6 +46,16 @@ install(FILES ${PROJECT_SOURCE_DIR}/cmake/copyright ${PROJECT_SOURCE_DIR}/README
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
+# Notes for the package checker about what it misreads in the binary.
+file(READ ${PROJECT_SOURCE_DIR}/cmake/lintian-overrides vornelith_overrides)
+if(VORNELITH_STATIC AND NOT VORNELITH_SANITIZE)
+  file(READ ${PROJECT_SOURCE_DIR}/cmake/lintian-overrides-static vornelith_static_overrides)
+  string(APPEND vornelith_overrides "${vornelith_static_overrides}")
+endif()
+file(WRITE ${PROJECT_BINARY_DIR}/lintian-overrides "${vornelith_overrides}")
+install(FILES ${PROJECT_BINARY_DIR}/lintian-overrides
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME vornelith)
+
 # Bash completion, where bash-completion loads it from: one file per command name.
 set(vornelith_completions ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 install(FILES ${PROJECT_SOURCE_DIR}/tools/vornelith.bash-completion
