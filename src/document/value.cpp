@@ -47,7 +47,7 @@ uint64_t hashName(std::string_view name) {
 // Member counts are 32 bits wide: more members than that cannot be held, like any other
 // allocation that fails.
 inline uint32_t checkedCount(size_t n) {
-  if (n >= UINT32_MAX / 2) throw std::bad_alloc();
+  if (n >= (size_t{1} << 30) - 1) throw std::bad_alloc();
   return static_cast<uint32_t>(n);
 }
 
@@ -69,29 +69,43 @@ inline int compareNames(std::string_view a, std::string_view b) {
 
 // ---- Object -------------------------------------------------------------------------------
 
+static_assert(sizeof(Object) == 32, "an object header takes 32 bytes");
+
 Object::Object(Arena& arena, Member* members, size_t count, bool mayHaveDuplicates)
     : arena_(&arena),
       members_(members),
       count_(checkedCount(count)),
-      capacity_(count_),
-      live_(count_),
-      unfolded_(mayHaveDuplicates && count > 1) {}
+      capacity_(count_ | (mayHaveDuplicates && count > 1 ? kUnfolded : 0)) {}
 
 Object::Object(Arena& arena, Member* growableMembers, size_t count, size_t capacity, bool mayHaveDuplicates)
     : Object(arena, growableMembers, count, mayHaveDuplicates) {
-  capacity_ = static_cast<uint32_t>(std::min<size_t>(capacity, UINT32_MAX / 2 - 1));
-  growable_ = true;
+  capacity_ =
+      static_cast<uint32_t>(std::min<size_t>(capacity, kCapacityMask)) | kGrowable | (capacity_ & kUnfolded);
+}
+
+Object::Side& Object::side() const {
+  if (side_ == nullptr) side_ = new (arena_->allocate(sizeof(Side))) Side();
+  return *side_;
 }
 
 size_t Object::size() const {
   prepare();
-  return live_;
+  return count_ - (side_ == nullptr ? 0 : side_->removed);
+}
+
+// The index and the name order of a large object are replaced when they grow: large ones are
+// blocks of their own, so that the one replaced is given back at once.
+uint32_t* Object::newSideArray(size_t n) const {
+  if (n < kGrowableFrom) return arena_->allocateArray<uint32_t>(n);
+  return static_cast<uint32_t*>(arena_->allocateGrowable(n * sizeof(uint32_t)));
 }
 
 void Object::buildIndex(size_t tableSize) const {
-  table_ = arena_->allocateArray<uint32_t>(tableSize);
-  std::memset(table_, 0, tableSize * sizeof(uint32_t));
-  tableBits_ = static_cast<uint8_t>(__builtin_ctzll(tableSize));
+  Side& sd = side();
+  if (sd.table != nullptr) arena_->releaseGrowable(sd.table);  // nothing for a small one
+  sd.table = newSideArray(tableSize);
+  std::memset(sd.table, 0, tableSize * sizeof(uint32_t));
+  sd.tableBits = static_cast<uint8_t>(__builtin_ctzll(tableSize));
   for (size_t i = 0; i < count_; ++i) {
     if (members_[i].value.removed()) continue;
     uint32_t* entry = lookupSlot(members_[i].name, hashName(members_[i].name));
@@ -103,17 +117,19 @@ void Object::buildIndex(size_t tableSize) const {
 // deleted slot: the name was there once, and set() reuses the entry.
 uint32_t* Object::lookupSlot(std::string_view name, uint64_t hash) const {
   const uint32_t mask = tableMask();
+  uint32_t* table = side_->table;
   size_t i = hash & mask;
   for (;;) {
-    uint32_t e = table_[i];
-    if (e == 0 || sameName(members_[e - 1].name, name)) return &table_[i];
+    uint32_t e = table[i];
+    if (e == 0 || sameName(members_[e - 1].name, name)) return &table[i];
     i = (i + 1) & mask;
   }
 }
 
+// At most three quarters full: a million-member object's index then takes 8 MB, not 16.
 static size_t tableSizeFor(size_t slots) {
   size_t size = 16;
-  while (size < slots * 2) size *= 2;
+  while (size * 3 < slots * 4) size *= 2;
   return size;
 }
 
@@ -121,7 +137,7 @@ static size_t tableSizeFor(size_t slots) {
 // cache misses, so they sort keys that carry the first 16 bytes of the name with them; only
 // names that share those bytes are compared in full. Zero bytes pad short names, so equal keys
 // do not mean equal names. The same name twice (before folding) keeps its slot order.
-struct SortKey {
+struct Object::SortKey {
   uint64_t high;
   uint64_t low;
   uint32_t slot;
@@ -141,23 +157,55 @@ inline uint64_t bigEndianWord(std::string_view name, size_t offset) {
   return w;
 }
 
-// Writes the indices of slots [from, count_) to out, in name order.
-void Object::sortSlots(uint32_t from, uint32_t* out) const {
-  std::vector<SortKey> keys;
-  keys.reserve(count_ - from);
-  for (uint32_t i = from; i < count_; ++i)
-    keys.push_back(SortKey{bigEndianWord(members_[i].name, 0), bigEndianWord(members_[i].name, 8), i});
+// Sorts the n slot indices at `slots` by name, with keys holding the 16 bytes from `offset`
+// (the bytes before it being the same in every name given). `keys` is scratch space.
+void Object::sortByKeys(uint32_t* slots, size_t n, size_t offset, std::vector<SortKey>& keys) const {
+  keys.clear();
+  for (size_t j = 0; j < n; ++j) {
+    std::string_view name = members_[slots[j]].name;
+    keys.push_back(SortKey{bigEndianWord(name, offset), bigEndianWord(name, offset + 8), slots[j]});
+  }
   std::sort(keys.begin(), keys.end(), [this](const SortKey& a, const SortKey& b) {
     if (a.high != b.high) return a.high < b.high;
     if (a.low != b.low) return a.low < b.low;
     int c = compareNames(members_[a.slot].name, members_[b.slot].name);
     return c != 0 ? c < 0 : a.slot < b.slot;
   });
-  for (const SortKey& k : keys) *out++ = k.slot;
+  for (const SortKey& k : keys) *slots++ = k.slot;
+}
+
+// Writes the indices of slots [from, count_) to out, in name order.
+void Object::sortSlots(uint32_t from, uint32_t* out) const {
+  const size_t n = count_ - from;
+  std::vector<SortKey> keys;
+  if (n < kBucketSortFrom) {
+    for (size_t j = 0; j < n; ++j) out[j] = static_cast<uint32_t>(from + j);
+    keys.reserve(n);
+    sortByKeys(out, n, 0, keys);
+    return;
+  }
+  // Many members: one radix pass on the first two bytes of the names puts the slots into
+  // buckets, in slot order within each; then each bucket is sorted on the next 16 bytes. The
+  // keys are then only as many as the largest bucket (a million-member object's keys would
+  // take 24 MB), and the sorts are of parts that fit the cache.
+  constexpr size_t kBuckets = size_t{1} << 16;
+  auto bucketOf = [this](uint32_t slot) {
+    return static_cast<size_t>(bigEndianWord(members_[slot].name, 0) >> 48);
+  };
+  std::vector<uint32_t> bucketEnd(kBuckets + 1, 0);
+  for (uint32_t i = from; i < count_; ++i) ++bucketEnd[bucketOf(i) + 1];
+  for (size_t b = 0; b < kBuckets; ++b) bucketEnd[b + 1] += bucketEnd[b];      // now where each bucket starts
+  for (uint32_t i = from; i < count_; ++i) out[bucketEnd[bucketOf(i)]++] = i;  // now where each ends
+  uint32_t start = 0;
+  for (size_t b = 0; b < kBuckets; ++b) {
+    uint32_t end = bucketEnd[b];
+    if (end - start > 1) sortByKeys(out + start, end - start, 2, keys);
+    start = end;
+  }
 }
 
 void Object::foldDuplicates() const {
-  unfolded_ = false;
+  capacity_ &= ~kUnfolded;
   size_t kept = 0;
   if (count_ <= kLinearLimit) {
     for (size_t i = 0; i < count_; ++i) {
@@ -170,12 +218,11 @@ void Object::foldDuplicates() const {
       }
     }
     count_ = static_cast<uint32_t>(kept);
-    live_ = count_;
     return;
   }
   // Large objects: sort the slots by name, which puts the same name's slots side by side in slot
   // order; the first keeps its place and takes the last one's value. The order is kept.
-  uint32_t* order = arena_->allocateArray<uint32_t>(size_t{count_} + 1);
+  uint32_t* order = newSideArray(size_t{count_} + 1);
   uint32_t* sorted = order + 1;
   sortSlots(0, sorted);
   std::vector<uint32_t> newSlot;  // only when there are duplicates: where each kept slot moves
@@ -199,17 +246,17 @@ void Object::foldDuplicates() const {
     }
     for (size_t i = 0; i < out; ++i) sorted[i] = newSlot[sorted[i]];
     count_ = static_cast<uint32_t>(kept);
-    live_ = count_;
   }
   order[0] = count_;
-  order_ = order;
+  side().order = order;
 }
 
-// Makes order_ cover every slot: sorts the slots it lacks and merges them in.
+// Makes the name order cover every slot: sorts the slots it lacks and merges them in.
 void Object::extendOrder() const {
-  uint32_t covered = order_ == nullptr ? 0 : order_[0];
+  const uint32_t* old = order();
+  uint32_t covered = old == nullptr ? 0 : old[0];
   if (covered == count_) return;
-  uint32_t* order = arena_->allocateArray<uint32_t>(size_t{count_} + 1);
+  uint32_t* order = newSideArray(size_t{count_} + 1);
   uint32_t* sorted = order + 1;
   if (covered == 0) {
     sortSlots(0, sorted);
@@ -217,11 +264,12 @@ void Object::extendOrder() const {
     std::vector<uint32_t> added(count_ - covered);
     sortSlots(covered, added.data());
     std::merge(
-        order_ + 1, order_ + 1 + covered, added.begin(), added.end(), sorted,
+        old + 1, old + 1 + covered, added.begin(), added.end(), sorted,
         [this](uint32_t a, uint32_t b) { return compareNames(members_[a].name, members_[b].name) < 0; });
   }
   order[0] = count_;
-  order_ = order;
+  if (old != nullptr) arena_->releaseGrowable(const_cast<uint32_t*>(old));  // nothing for a small one
+  side().order = order;
 }
 
 void Object::appendInNameOrder(std::vector<const Member*>& out) const {
@@ -242,15 +290,23 @@ void Object::appendInNameOrder(std::vector<const Member*>& out) const {
     return;
   }
   extendOrder();
+  const uint32_t* sorted = side_->order;
   for (uint32_t i = 1; i <= count_; ++i) {
-    const Member& m = members_[order_[i]];
+    const Member& m = members_[sorted[i]];
     if (!m.value.removed()) out.push_back(&m);
   }
 }
 
+std::span<const uint32_t> Object::slotsInNameOrder() const {
+  prepare();
+  if (count_ <= kLinearLimit) return {};
+  extendOrder();
+  return {side_->order + 1, count_};
+}
+
 const Value* Object::find(std::string_view name) const {
   prepare();
-  if (table_ == nullptr) {
+  if (table() == nullptr) {
     if (count_ > kLinearLimit) {
       buildIndex(tableSizeFor(count_));
     } else {
@@ -265,9 +321,9 @@ const Value* Object::find(std::string_view name) const {
 }
 
 void Object::append(std::string_view name, Value value) {
-  if (count_ == capacity_) {
-    uint32_t capacity = checkedCount(capacity_ < 4 ? 4 : size_t{capacity_} * 2);
-    if (growable_) {
+  if (count_ == capacity()) {
+    uint32_t capacity = checkedCount(count_ < 4 ? 4 : size_t{count_} * 2);
+    if (growable()) {
       members_ = static_cast<Member*>(arena_->grow(members_, capacity * sizeof(Member)));
     } else {
       Member* grown = capacity >= kGrowableFrom
@@ -275,12 +331,11 @@ void Object::append(std::string_view name, Value value) {
                           : arena_->allocateArray<Member>(capacity);
       if (count_ > 0) std::memcpy(static_cast<void*>(grown), members_, count_ * sizeof(Member));
       members_ = grown;
-      growable_ = capacity >= kGrowableFrom;
+      if (capacity >= kGrowableFrom) capacity_ |= kGrowable;
     }
-    capacity_ = capacity;
+    capacity_ = (capacity_ & ~kCapacityMask) | capacity;
   }
   members_[count_++] = Member{name, value};
-  ++live_;
 }
 
 void Object::set(std::string_view name, Value value) {
@@ -288,11 +343,11 @@ void Object::set(std::string_view name, Value value) {
     *existing = value;
     return;
   }
-  if (table_ == nullptr) {
+  if (table() == nullptr) {
     append(name, value);
     return;
   }
-  if ((size_t{count_} + 1) * 2 > size_t{tableMask()} + 1) {
+  if ((size_t{count_} + 1) * 4 > (size_t{tableMask()} + 1) * 3) {
     append(name, value);
     buildIndex(tableSizeFor(count_));
     return;
@@ -306,7 +361,7 @@ bool Object::remove(std::string_view name) {
   Value* existing = find(name);
   if (existing == nullptr) return false;
   existing->meta_ = Value::kRemoved;
-  --live_;
+  ++side().removed;
   return true;
 }
 

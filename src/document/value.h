@@ -138,34 +138,61 @@ class Object {
   /// as unsigned, a prefix first). Large objects keep that order once it is made: made while
   /// folding duplicates, it serves the writer too, and members added later are merged into it.
   void appendInNameOrder(std::vector<const Member*>& out) const;
+  /// Large objects only: the slots in name order, deleted ones included (see deleted()), made
+  /// or brought up to date here; empty for objects small enough for appendInNameOrder alone.
+  /// Walking it spares a list of member pointers as long as the object. Valid until the object
+  /// changes.
+  std::span<const uint32_t> slotsInNameOrder() const;
+  /// The member in a slot of slotsInNameOrder(), and whether it was deleted.
+  const Member& slot(uint32_t i) const { return members_[i]; }
+  bool deleted(uint32_t i) const { return members_[i].value.removed(); }
 
  private:
-  static constexpr size_t kLinearLimit = 8;      // up to this many slots a scan beats hashing
-  static constexpr size_t kGrowableFrom = 4096;  // from this many slots the block grows in place
+  static constexpr size_t kLinearLimit = 8;                   // up to this many slots a scan beats hashing
+  static constexpr size_t kGrowableFrom = 4096;               // from this many slots the block grows in place
+  static constexpr size_t kBucketSortFrom = size_t{1} << 16;  // from this many slots a radix pass first
 
   void prepare() const {
-    if (unfolded_) foldDuplicates();
+    if (unfolded()) foldDuplicates();
   }
   void foldDuplicates() const;
   uint32_t* lookupSlot(std::string_view name, uint64_t hash) const;
+  uint32_t* newSideArray(size_t n) const;
   void buildIndex(size_t tableSize) const;
-  uint32_t tableMask() const { return static_cast<uint32_t>((uint64_t{1} << tableBits_) - 1); }
+  uint32_t tableMask() const { return static_cast<uint32_t>((uint64_t{1} << side_->tableBits) - 1); }
+  struct SortKey;
   void sortSlots(uint32_t from, uint32_t* out) const;
+  void sortByKeys(uint32_t* slots, size_t n, size_t offset, std::vector<SortKey>& keys) const;
   void extendOrder() const;
   void append(std::string_view name, Value value);
 
+  // Hash index and name order, made for large objects when first needed, and the count of
+  // deleted slots; most objects never have one, which keeps the object itself at 32 bytes.
+  struct Side {
+    uint32_t* table = nullptr;  // open addressing: slot index + 1, 0 for empty
+    // Slots in name order once needed: order[0] is how many slots it covers (the first ones:
+    // members added later are not in it yet), the slot indices follow.
+    uint32_t* order = nullptr;
+    uint32_t removed = 0;   // slots deleted
+    uint8_t tableBits = 0;  // the table holds 2^tableBits entries
+  };
+  // capacity_ holds the slots allocated below kCapacityMask and two flags above it.
+  static constexpr uint32_t kCapacityMask = (uint32_t{1} << 30) - 1;
+  static constexpr uint32_t kUnfolded = uint32_t{1} << 31;  // may still hold duplicate names
+  static constexpr uint32_t kGrowable = uint32_t{1} << 30;  // members_ is from allocateGrowable
+
+  Side& side() const;
+  bool unfolded() const { return (capacity_ & kUnfolded) != 0; }
+  bool growable() const { return (capacity_ & kGrowable) != 0; }
+  uint32_t capacity() const { return capacity_ & kCapacityMask; }
+  uint32_t* table() const { return side_ == nullptr ? nullptr : side_->table; }
+  uint32_t* order() const { return side_ == nullptr ? nullptr : side_->order; }
+
   Arena* arena_;
   Member* members_;
-  mutable uint32_t* table_ = nullptr;  // open addressing: slot index + 1, 0 for empty
-  // Slots in name order, for large objects once needed: order_[0] is how many slots it covers
-  // (the first ones: members added later are not in it yet), the slot indices follow.
-  mutable uint32_t* order_ = nullptr;
-  mutable uint32_t count_;         // slots in use
-  uint32_t capacity_;              // slots allocated
-  mutable uint32_t live_;          // members not deleted
-  mutable uint8_t tableBits_ = 0;  // the table holds 2^tableBits_ entries
-  mutable bool unfolded_;
-  bool growable_ = false;  // members_ is a block from Arena::allocateGrowable
+  mutable Side* side_ = nullptr;
+  mutable uint32_t count_;     // slots in use
+  mutable uint32_t capacity_;  // slots allocated, and the flags
 };
 
 /// The members of an object as a range: each name once, in the order of the object. A walk

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "numbers.h"
@@ -164,6 +165,9 @@ class Writer {
     if (!openContainer(root)) writeScalar(buf_, root);
     while (!frames_.empty() && buf_.ok()) {
       Frame& f = frames_.back();
+      if (f.slots != nullptr) {
+        while (f.next < f.count && f.object->deleted(f.slots[f.next])) ++f.next;
+      }
       if (f.next == f.count) {
         size_t depth = frames_.size() - 1;
         bool isObject = f.isObject;
@@ -178,14 +182,14 @@ class Writer {
         size_t depth = frames_.size();
         char* o = buf_.room(depth + 2);
         char* start = o;
-        if (f.next > 0) *o++ = ',';
+        if (f.written++ > 0) *o++ = ',';
         *o++ = '\n';
         std::memset(o, '\t', depth);
         buf_.advance(static_cast<size_t>(o - start) + depth);
       }
       Value v;
       if (f.isObject) {
-        const Member* m = sorted_[f.start + f.next];
+        const Member* m = f.slots != nullptr ? &f.object->slot(f.slots[f.next]) : sorted_[f.start + f.next];
         prefetchAhead(f);
         writeString(buf_, m->name);
         buf_.put(std::string_view(": "));
@@ -207,6 +211,10 @@ class Writer {
     size_t start;        // objects: first entry in sorted_
     size_t count;
     size_t next;
+    size_t written = 0;  // entries written so far
+    // Large objects are walked in their own name order instead of through sorted_.
+    const Object* object = nullptr;
+    const uint32_t* slots = nullptr;
   };
 
   // Writes an empty container whole, or its opening bracket and pushes a frame. False for a
@@ -223,6 +231,12 @@ class Writer {
       return true;
     }
     if (v.isObject()) {
+      const Object& object = v.asObject();
+      if (std::span<const uint32_t> slots = object.slotsInNameOrder(); !slots.empty() && object.size() > 0) {
+        buf_.put('{');
+        frames_.push_back(Frame{true, nullptr, sorted_.size(), slots.size(), 0, 0, &object, slots.data()});
+        return true;
+      }
       size_t start = sorted_.size();
       size_t count = collectMembers(v.asObject());
       if (count == 0) {
@@ -241,14 +255,19 @@ class Writer {
   void prefetchAhead(const Frame& f) const {
     constexpr size_t kNear = 4;
     constexpr size_t kFar = 12;
+    if (f.slots != nullptr) {
+      if (f.next + kFar < f.count) __builtin_prefetch(&f.object->slot(f.slots[f.next + kFar]));
+      if (f.next + kNear < f.count) prefetchMember(f.object->slot(f.slots[f.next + kNear]));
+      return;
+    }
     size_t i = f.start + f.next;
     size_t end = f.start + f.count;
     if (i + kFar < end) __builtin_prefetch(sorted_[i + kFar]);
-    if (i + kNear < end) {
-      const Member* ahead = sorted_[i + kNear];
-      __builtin_prefetch(ahead->name.data());
-      if (ahead->value.isObject()) __builtin_prefetch(&ahead->value.asObject());
-    }
+    if (i + kNear < end) prefetchMember(*sorted_[i + kNear]);
+  }
+  static void prefetchMember(const Member& ahead) {
+    __builtin_prefetch(ahead.name.data());
+    if (ahead.value.isObject()) __builtin_prefetch(&ahead.value.asObject());
   }
 
   // Appends the object's members to sorted_ in name order; returns how many.

@@ -7,6 +7,8 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "document_test_util.h"
 
@@ -153,14 +155,58 @@ TEST(ObjectTest, LargeObjectsWrittenInNameOrder) {
   }
 }
 
+// Objects of many members are sorted with a radix pass on the first two bytes of the names
+// first, smaller ones without: both orders are the plain map's, duplicates folded to the last.
+TEST(ObjectTest, NameOrderOfLargeAndVeryLargeObjects) {
+  // Empty and one-byte names, a NUL byte (the padding of short keys), bytes of 0x80 and above,
+  // long shared prefixes, and duplicates.
+  static const char* const kStems[] = {"", "a", "a\\u0000", "ab", "abcdefghijklmnopqrstu", "\u00e9\u00e9",
+                                       "Z"};
+  static const std::string kDecoded[] = {
+      "", "a", std::string("a\0", 2), "ab", "abcdefghijklmnopqrstu", "\u00e9\u00e9", "Z"};
+  std::mt19937 random(11);
+  for (int members : {500, 70000}) {
+    std::map<std::string, int> expected;
+    std::string text = "{";
+    for (int i = 0; i < members; ++i) {
+      size_t stem = random() % 7;
+      std::string tail =
+          random() % 5 == 0 ? "" : std::to_string(random() % static_cast<unsigned>(members / 2));
+      text += (i > 0 ? ",\"" : "\"") + std::string(kStems[stem]) + tail + "\":" + std::to_string(i);
+      expected[kDecoded[stem] + tail] = i;
+    }
+    text += "}";
+    Arena arena;
+    Object& object = parsedObject(arena, text);
+    std::vector<std::pair<std::string, int>> want(expected.begin(), expected.end());
+    std::vector<std::pair<std::string, int>> fromPointers;
+    std::vector<const Member*> sorted;
+    object.appendInNameOrder(sorted);
+    for (const Member* m : sorted) fromPointers.emplace_back(m->name, static_cast<int>(m->value.asNumber()));
+    EXPECT_EQ(fromPointers, want) << members;
+    std::vector<std::pair<std::string, int>> fromSlots;
+    for (uint32_t slot : object.slotsInNameOrder())
+      fromSlots.emplace_back(object.slot(slot).name, static_cast<int>(object.slot(slot).value.asNumber()));
+    EXPECT_EQ(fromSlots, want) << members;
+  }
+}
+
 TEST(ObjectTest, EmptiedObjectWrittenEmpty) {
-  Arena arena;
-  Value root;
-  ASSERT_TRUE(parseDocument(R"({"a":{"x":1,"x":2}})", arena, root).ok());
-  Object& inner = root.asObject().find("a")->asObject();
-  EXPECT_TRUE(inner.remove("x"));
-  EXPECT_EQ(inner.size(), 0u);
-  EXPECT_EQ(writeText(root), "{\n\t\"a\": {}\n}\n");
+  // A small object, and a large one (walked in its own name order when written).
+  for (int members : {2, 30}) {
+    std::string text = "{\"a\":{\"x\":1,\"x\":2";
+    for (int i = 0; i < members; ++i) text += ",\"" + testutil::numbered("x", i) + "\":" + std::to_string(i);
+    text += "}}";
+    Arena arena;
+    Value root;
+    ASSERT_TRUE(parseDocument(text, arena, root).ok());
+    Object& inner = root.asObject().find("a")->asObject();
+    EXPECT_EQ(writeText(root).substr(0, 10), "{\n\t\"a\": {\n") << members;  // the name order is made
+    EXPECT_TRUE(inner.remove("x"));
+    for (int i = 0; i < members; ++i) EXPECT_TRUE(inner.remove(testutil::numbered("x", i)));
+    EXPECT_EQ(inner.size(), 0u);
+    EXPECT_EQ(writeText(root), "{\n\t\"a\": {}\n}\n") << members;
+  }
 }
 
 }  // namespace
