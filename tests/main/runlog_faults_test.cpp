@@ -81,8 +81,7 @@ TEST_F(MergeReadFaultTest, ReadFailureNamesTheFile) {
     InjectedFaults counting;
     ASSERT_EQ(runHere(args_), 0);
     (void)entries();
-    if (counting.count(Call::read) == 0)
-      GTEST_SKIP() << "the reader does not read through the system-call seam";
+    ASSERT_GT(counting.count(Call::read), 0) << "the reader must read through the system-call seam";
   }
   ASSERT_EQ(unlink(at("out.json").c_str()), 0);
   InjectedFaults faults({{Call::read, 1, EINTR}, {Call::read, 2, EIO}});
