@@ -124,12 +124,6 @@ Failure rangeFailure(std::string_view text) {
   return Failure(std::move(message));
 }
 
-struct WhitespaceTable {
-  bool is[256];
-  constexpr WhitespaceTable() : is() { is[0x20] = is[0x0A] = is[0x0D] = is[0x09] = true; }
-};
-constexpr WhitespaceTable kWhitespace;
-inline bool isWhitespace(unsigned char c) { return kWhitespace.is[c]; }
 inline bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 inline int hexValue(unsigned char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -216,7 +210,7 @@ class Parser {
   // so the tight loops test the bound only once they stop.
   // A single byte is the common case (one space, or none); indentation runs go in blocks.
   void skipWhitespace() {
-    if (isWhitespace(*p_)) p_ = scan::skipSpace(p_ + 1);
+    if (scan::isSpace(*p_)) p_ = scan::skipSpace(p_ + 1);
   }
   Failure scanString(std::string_view& out);
   Failure decodeString(const unsigned char* start, std::string_view& out);

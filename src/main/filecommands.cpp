@@ -73,9 +73,9 @@ Failure copyByReading(int in, const std::string& source, int out, const std::str
 // Puts the copy on the storage device and closes it. A file system may report lack of space
 // only here (NFS, quotas), and the command must not end as if the copy were whole.
 Failure flushAndClose(int out, const std::string& destination) {
-  const sys::Result<int> synced = sys::fsync(out);
-  // EINVAL: a special file that was already there (its removal failed) has nothing to flush.
-  if (!synced.ok() && synced.error != EINVAL) {
+  // A special file that was already there (its removal failed) may have nothing to flush.
+  const sys::Result<int> synced = sys::flush(out);
+  if (!synced.ok()) {
     sys::closeQuietly(out);
     return systemFailure("write", destination, synced.error);
   }

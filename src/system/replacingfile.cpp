@@ -11,12 +11,12 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
-#include <random>
 #include <tuple>
 #include <utility>
 #include <vector>
 
 #include "system/errors.h"
+#include "system/memory.h"
 #include "system/sys.h"
 
 namespace vornelith {
@@ -52,10 +52,6 @@ bool refusesReplacement(int err) {
     default: return false;
   }
 }
-
-// Failures of fsync that only say this kind of file (a pipe, a terminal, a device) or this file
-// system has no flush to offer.
-bool cannotSync(int err) { return err == EINVAL || err == EROFS || err == EOPNOTSUPP || err == EBADF; }
 
 // --- Removing a named new file when a signal ends the process -------------------------------
 
@@ -141,13 +137,9 @@ void disarmGuard() {
 // ".vornelith-" and six random letters or digits.
 std::string temporaryName() {
   static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  uint64_t bits = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-  try {
-    std::random_device random;
-    bits ^= static_cast<uint64_t>(random()) << 32 | random();
-  } catch (...) {
-    // No source of randomness: the clock alone still gives a name that O_EXCL checks.
-  }
+  // Without kernel randomness the bits still differ from run to run, and O_EXCL checks the name.
+  uint64_t bits =
+      randomBits() ^ static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
   std::string name = ".vornelith-";
   for (int i = 0; i < 6; ++i) {
     name.push_back(kLetters[bits % (sizeof kLetters - 1)]);
@@ -376,7 +368,7 @@ Failure ReplacingFile::commit() {
 int ReplacingFile::replace() {
   // Writing may have taken set-user-ID bits or file capabilities off the new file.
   if (int err = copyAttributes(fd_, opened_, newFd_); err != 0) return err;
-  if (sys::Result<int> r = sys::fsync(newFd_); !r.ok() && !cannotSync(r.error)) return r.error;
+  if (sys::Result<int> r = sys::flush(newFd_); !r.ok()) return r.error;
   // The close is checked (some file systems report lack of space only there); a second
   // descriptor keeps an unnamed file alive, and the content at hand, until the rename.
   sys::Result<int> kept = sys::dup(newFd_);
@@ -392,7 +384,7 @@ int ReplacingFile::replace() {
     return err;
   }
   sys::closeQuietly(std::exchange(newFd_, -1));
-  if (sys::Result<int> r = sys::fsync(folder_); !r.ok() && !cannotSync(r.error)) return r.error;
+  if (sys::Result<int> r = sys::flush(folder_); !r.ok()) return r.error;
   return 0;
 }
 
@@ -443,7 +435,7 @@ int ReplacingFile::writeInPlace() {
     if (sys::Result<int> r = sys::ftruncate(fd_, 0); !r.ok()) return r.error;
   }
   if (sys::Result<size_t> r = sys::writeAll(fd_, text_); !r.ok()) return r.error;
-  if (sys::Result<int> r = sys::fsync(fd_); !r.ok() && !cannotSync(r.error)) return r.error;
+  if (sys::Result<int> r = sys::flush(fd_); !r.ok()) return r.error;
   return 0;
 }
 

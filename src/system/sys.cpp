@@ -122,6 +122,11 @@ Result<int> ftruncate(int fd, off_t length) {
 Result<int> fsync(int fd) {
   return retrying<int>([&] { return active.fsync(fd); });
 }
+Result<int> flush(int fd) {
+  Result<int> r = fsync(fd);
+  if (r.error == EINVAL || r.error == EROFS || r.error == EOPNOTSUPP || r.error == EBADF) return {};
+  return r;
+}
 Result<int> fchown(int fd, uid_t owner, gid_t group) {
   return retrying<int>([&] { return active.fchown(fd, owner, group); });
 }

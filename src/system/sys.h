@@ -103,6 +103,9 @@ Result<int> linkat(int oldDirfd, const std::string& oldPath, int newDirfd, const
                    int flags);
 Result<int> ftruncate(int fd, off_t length);
 Result<int> fsync(int fd);
+/// fsync, where a file that has no flush to offer (a pipe, a terminal, a device, a folder opened
+/// only for its path, a file system without one) counts as flushed.
+Result<int> flush(int fd);
 Result<int> fchown(int fd, uid_t owner, gid_t group);
 Result<int> fchmod(int fd, mode_t mode);
 Result<size_t> copyFileRange(int in, int out, size_t size);
