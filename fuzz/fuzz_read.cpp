@@ -1,6 +1,7 @@
-// Any bytes through the reader. Never a crash; a failure says one of the reader's messages;
-// where the read succeeds, the written text is a fixed point (read again and written again it
-// gives the same bytes) and the document read back equals the first one, numbers bit for bit.
+// Any bytes through the reader. Never a crash; a failure says one of the reader's messages, the
+// same through a small window as through one that holds the whole text; where the read succeeds, the written
+// text is a fixed point (read again and written again it gives the same bytes) and the document read back
+// equals the first one, numbers bit for bit.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -27,9 +28,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   Arena arena;
   Value first;
-  Failure read = parseDocument(input, arena, first);
+  Failure read = parseDocument(input, arena, first, size + 1);
+  // A window of 1 to 16 bytes, chosen by the input's length, ends inside tokens of every kind.
+  Value windowed;
+  Failure readWindowed = parseDocument(input, arena, windowed, 1 + size % 16);
+  FUZZ_CHECK(readWindowed.ok() == read.ok(), input);
   if (!read.ok()) {
     FUZZ_CHECK(fuzz::isReadFailureText(read.message()), read.message());
+    FUZZ_CHECK(readWindowed.message() == read.message(), read.message() + "\n" + readWindowed.message());
     return 0;
   }
   FUZZ_CHECK(first.isObject() || first.isNull(), input);
@@ -38,6 +44,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text;
   buildText(first, text);
   fuzz::checkWrittenBytes(text);
+  std::string textWindowed;
+  buildText(windowed, textWindowed);
+  FUZZ_CHECK(textWindowed == text, text + "\n----\n" + textWindowed);
 
   Value second;
   Failure again = parseDocument(text, arena, second);

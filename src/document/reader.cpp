@@ -1,5 +1,7 @@
 #include "reader.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -134,26 +136,69 @@ inline int hexValue(unsigned char c) {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
+// Bytes after the text in the window: zeros, which hold no whitespace and stop every scanning
+// loop, so the tight loops test the bound only once they stop.
+constexpr size_t kParsePadding = 64;
+
+// The strings of a document, back to back in pieces of the arena: most names and values are a
+// few bytes long, and the arena would round each to 16. The 16 bytes after the last string of a
+// piece stay unused, so a string's end rounded up to 16 bytes is always readable.
+class StringStore {
+ public:
+  explicit StringStore(Arena& arena) : arena_(arena) {}
+
+  std::string_view copy(const void* s, size_t n) {
+    if (n == 0) return {};
+    if (n > static_cast<size_t>(limit_ - cursor_)) {
+      if (n > kPiece / 8) return arena_.copyString(std::string_view(static_cast<const char*>(s), n));
+      cursor_ = static_cast<char*>(arena_.allocate(kPiece));
+      limit_ = cursor_ + kPiece - 16;
+    }
+    char* p = cursor_;
+    std::memcpy(p, s, n);
+    cursor_ += n;
+    return {p, n};
+  }
+
+ private:
+  static constexpr size_t kPiece = size_t{64} * 1024;
+
+  Arena& arena_;
+  char* cursor_ = nullptr;
+  char* limit_ = nullptr;
+};
+
 // One pass over the text that checks the grammar and builds the values at the same time. A
 // syntax failure ends the read; the kind of the top-level value and numbers out of range are
 // only judged once the whole value is known to be well formed, so a syntax failure anywhere
 // wins over them.
+//
+// The text comes a window at a time. When a window ends inside a token and more text may
+// follow, parse() stops with needsMore(): the caller keeps the bytes from resumeOffset() on,
+// puts more text after them and calls parse() again, which starts over at that token. Tokens
+// are values, member names with their colon, and what follows a value (a comma or a closing
+// bracket); nothing of a token is kept before it is complete, except a member name copied
+// twice when a window ends between the name and its colon.
 class Parser {
  public:
-  Parser(const char* text, size_t size, Arena& arena, bool textGoesOn = false)
-      : p_(reinterpret_cast<const unsigned char*>(text)),
-        end_(p_ + size),
-        arena_(arena),
-        textGoesOn_(textGoesOn),
-        members_(arena) {}
+  explicit Parser(Arena& arena) : arena_(arena), members_(arena), strings_(arena) {}
 
-  Failure parse(Value& root);
+  /// Parses `size` bytes at `text`, which kParsePadding zero bytes follow; `last` when no text
+  /// follows them.
+  Failure parse(const char* text, size_t size, bool last, Value& root);
+  /// The last parse() stopped for more text.
+  bool needsMore() const { return needMore_; }
+  /// Where the unfinished token starts in the last window; the bytes before it are done with.
+  size_t resumeOffset() const { return static_cast<size_t>(token_ - begin_); }
 
  private:
   struct Frame {
     bool isObject;
     size_t start;  // first scratch entry of this container
   };
+
+  // Where parse() goes on with the next window.
+  enum class Resume : uint8_t { Start, Value, Key, AfterValue };
 
   // The members of the open objects, innermost last, in one growable block of the arena. The
   // top-level object closes last and owns all of them then: it takes the block over instead of
@@ -201,13 +246,17 @@ class Parser {
     size_t capacity_ = 0;
   };
 
-  // The failure at p_: the input ended there, or its byte breaks the grammar in `context`.
-  Failure fail(Context context) const {
-    if (p_ >= end_) return Failure("unexpected EOF");
+  // Stops the parse until more text has come.
+  Failure needMore() {
+    needMore_ = true;
+    return Failure(std::string());
+  }
+  // The failure at p_: the input ended there, or its byte breaks the grammar in `context`. At
+  // the end of a window that more text may follow, the token is only unfinished.
+  Failure fail(Context context) {
+    if (p_ >= end_) return last_ ? Failure("unexpected EOF") : needMore();
     return syntaxFailure(*p_, context);
   }
-  // The text is followed by padding that holds no whitespace and stops every scanning loop,
-  // so the tight loops test the bound only once they stop.
   // A single byte is the common case (one space, or none); indentation runs go in blocks.
   void skipWhitespace() {
     if (scan::isSpace(*p_)) p_ = scan::skipSpace(p_ + 1);
@@ -218,16 +267,22 @@ class Parser {
   template <size_t N>
   Failure scanLiteral(const char* word, const Context (&contexts)[N]);
 
-  const unsigned char* p_;
-  const unsigned char* end_;
+  const unsigned char* begin_ = nullptr;
+  const unsigned char* p_ = nullptr;
+  const unsigned char* end_ = nullptr;
+  const unsigned char* token_ = nullptr;  // start of the token being read
+  bool last_ = false;                     // no text follows end_
+  bool needMore_ = false;
+  Resume resume_ = Resume::Start;
+  unsigned char top_ = 0;  // first byte of the top-level value
   Arena& arena_;
-  bool textGoesOn_;  // the text is a prefix: what follows it is not known yet
   std::vector<Frame> stack_;
   MemberStack members_;
   std::vector<Value> elements_;
+  StringStore strings_;
   std::string decoded_;
-  const unsigned char* firstOverflow_ = nullptr;
-  size_t firstOverflowSize_ = 0;
+  bool overflow_ = false;
+  std::string firstOverflow_;  // the text of the first number out of range
 };
 
 template <size_t N>
@@ -263,12 +318,14 @@ Failure Parser::scanNumber(Value& out) {
     if (p_ >= end_ || !isDigit(*p_)) return fail(Context::InExponent);
     while (p_ < end_ && isDigit(*p_)) ++p_;
   }
+  // Only the byte after a number ends it: one that reaches the end of the window may go on.
+  if (p_ >= end_ && !last_) return needMore();
   std::string_view text(reinterpret_cast<const char*>(start), static_cast<size_t>(p_ - start));
   NumberResult r = parseNumber(text);
   if (r.overflow) {
-    if (firstOverflow_ == nullptr) {
-      firstOverflow_ = start;
-      firstOverflowSize_ = text.size();
+    if (!overflow_) {
+      overflow_ = true;
+      firstOverflow_ = text;
     }
     r.value = 0;  // never stored: the read fails once the text is known to be well formed
   }
@@ -276,7 +333,9 @@ Failure Parser::scanNumber(Value& out) {
   return Failure();
 }
 
-// p_ is at the opening quote.
+// p_ is at the opening quote. A string is done only once its closing quote is in the window, so
+// the bytes looked at to judge a UTF-8 sequence or a surrogate pair, which never go past that
+// quote, are those of the whole text; a string the window cuts is read again from its start.
 Failure Parser::scanString(std::string_view& out) {
   const unsigned char* start = ++p_;
   // Fast path: plain ASCII up to the closing quote. The padding's first byte is a NUL, which
@@ -285,7 +344,7 @@ Failure Parser::scanString(std::string_view& out) {
     p_ = scan::skipRead(p_);
     if (p_ >= end_) return fail(Context::InString);
     if (*p_ == '"') {
-      out = std::string_view(reinterpret_cast<const char*>(start), static_cast<size_t>(p_ - start));
+      out = strings_.copy(start, static_cast<size_t>(p_ - start));
       ++p_;
       return Failure();
     }
@@ -367,42 +426,54 @@ Failure Parser::decodeString(const unsigned char* start, std::string_view& out) 
     }
     ++p_;
   }
-  out = arena_.copyString(decoded_);
+  out = strings_.copy(decoded_.data(), decoded_.size());
   return Failure();
 }
 
-Failure Parser::parse(Value& root) {
-  skipWhitespace();
-  if (p_ >= end_) return Failure("EOF");
-  const unsigned char* top = p_;
+Failure Parser::parse(const char* text, size_t size, bool last, Value& root) {
+  begin_ = p_ = reinterpret_cast<const unsigned char*>(text);
+  end_ = p_ + size;
+  token_ = p_;
+  last_ = last;
+  needMore_ = false;
   Value v;
+  size_t start = 0;  // first scratch entry of a container being closed
+
+  // Whitespace before a token belongs to no token: the previous window has taken what it had.
+  skipWhitespace();
+  switch (resume_) {
+    case Resume::Start: break;
+    case Resume::Value: goto value;
+    case Resume::Key: goto key;
+    case Resume::AfterValue: goto after_value;
+  }
+  if (p_ >= end_) return last_ ? Failure("EOF") : needMore();
+  top_ = *p_;
 
 value:
   // A value must begin here.
+  resume_ = Resume::Value;
+  token_ = p_;
   if (p_ >= end_) return fail(Context::BeginValue);
   switch (*p_) {
     case '{':
       if (stack_.size() == kMaxDepth) return fail(Context::MaxDepth);
       ++p_;
-      skipWhitespace();
-      if (p_ < end_ && *p_ == '}') {
-        ++p_;
-        v = Value::object(arena_.newObject({}, false));
-        goto have_value;
-      }
       stack_.push_back(Frame{true, members_.size()});
+      skipWhitespace();
       goto key;
     case '[':
       if (stack_.size() == kMaxDepth) return fail(Context::MaxDepth);
       ++p_;
-      skipWhitespace();
-      if (p_ < end_ && *p_ == ']') {
-        ++p_;
-        v = Value::array(arena_.newArray(std::span<const Value>()));
-        goto have_value;
-      }
       stack_.push_back(Frame{false, elements_.size()});
+      skipWhitespace();
       goto value;
+    case ']':
+      // Closes an array that has no elements yet.
+      if (stack_.empty() || stack_.back().isObject || elements_.size() != stack_.back().start)
+        return fail(Context::BeginValue);
+      ++p_;
+      goto close_array;
     case '"': {
       std::string_view s;
       if (Failure f = scanString(s); !f.ok()) return f;
@@ -430,9 +501,16 @@ value:
   }
 
 key:
-  // A member name must begin here; whitespace is already skipped.
+  // A member name must begin here, or the object close if it has no members yet; whitespace
+  // is already skipped.
+  resume_ = Resume::Key;
+  token_ = p_;
   if (p_ >= end_) return fail(Context::BeginKey);
-  if (*p_ != '"') return fail(Context::BeginKey);
+  if (*p_ != '"') {
+    if (*p_ != '}' || members_.size() != stack_.back().start) return fail(Context::BeginKey);
+    ++p_;
+    goto close_object;
+  }
   {
     std::string_view name;
     if (Failure f = scanString(name); !f.ok()) return f;
@@ -446,10 +524,19 @@ key:
   goto value;
 
 have_value:
+  // v is complete: it goes into its container once, then the container goes on.
   if (stack_.empty()) goto done;
   if (stack_.back().isObject) {
     members_.back().value = v;
-    skipWhitespace();
+  } else {
+    elements_.push_back(v);
+  }
+
+after_value:
+  resume_ = Resume::AfterValue;
+  token_ = p_;
+  skipWhitespace();
+  if (stack_.back().isObject) {
     if (p_ >= end_) return fail(Context::AfterPair);
     if (*p_ == ',') {
       ++p_;
@@ -458,33 +545,39 @@ have_value:
     }
     if (*p_ != '}') return fail(Context::AfterPair);
     ++p_;
-    size_t start = stack_.back().start;
-    stack_.pop_back();
-    v = Value::object(stack_.empty() ? members_.takeAll() : members_.popObject(start));
-    goto have_value;
-  } else {
-    elements_.push_back(v);
-    skipWhitespace();
-    if (p_ >= end_) return fail(Context::AfterElement);
-    if (*p_ == ',') {
-      ++p_;
-      skipWhitespace();
-      goto value;
-    }
-    if (*p_ != ']') return fail(Context::AfterElement);
-    ++p_;
-    size_t start = stack_.back().start;
-    stack_.pop_back();
-    v = Value::array(
-        arena_.newArray(std::span<const Value>(elements_.data() + start, elements_.size() - start)));
-    elements_.resize(start);
-    goto have_value;
+    goto close_object;
   }
+  if (p_ >= end_) return fail(Context::AfterElement);
+  if (*p_ == ',') {
+    ++p_;
+    skipWhitespace();
+    goto value;
+  }
+  if (*p_ != ']') return fail(Context::AfterElement);
+  ++p_;
+  goto close_array;
+
+close_object:
+  start = stack_.back().start;
+  stack_.pop_back();
+  if (members_.size() == start) {
+    v = Value::object(arena_.newObject({}, false));
+  } else {
+    v = Value::object(stack_.empty() ? members_.takeAll() : members_.popObject(start));
+  }
+  goto have_value;
+
+close_array:
+  start = stack_.back().start;
+  stack_.pop_back();
+  v = Value::array(
+      arena_.newArray(std::span<const Value>(elements_.data() + start, elements_.size() - start)));
+  elements_.resize(start);
+  goto have_value;
 
 done:
-  // Only a top-level number ends at the first byte that cannot continue it.
-  if (textGoesOn_ && p_ >= end_ && (*top == '-' || isDigit(*top))) return Failure("unexpected EOF");
-  switch (*top) {
+  token_ = p_;
+  switch (top_) {
     case '{': break;
     case 'n': root = Value(); return Failure();
     case '[': return kindFailure("array");
@@ -493,29 +586,89 @@ done:
     case 'f': return kindFailure("bool");
     default: return kindFailure("number");
   }
-  if (firstOverflow_ != nullptr)
-    return rangeFailure(std::string_view(reinterpret_cast<const char*>(firstOverflow_), firstOverflowSize_));
+  if (overflow_) return rangeFailure(firstOverflow_);
   root = v;
   return Failure();
 }
 
+// The window: one block reused for the whole text, kParsePadding bytes longer than its room.
+class Window {
+ public:
+  explicit Window(size_t capacity) : capacity_(capacity), data_(allocate(nullptr, capacity)) {}
+  ~Window() { std::free(data_); }
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
+
+  char* data() const { return data_; }
+  size_t capacity() const { return capacity_; }
+  void grow() {
+    data_ = allocate(data_, capacity_ * 2);
+    capacity_ *= 2;
+  }
+
+ private:
+  static char* allocate(char* old, size_t capacity) {
+    void* block = std::realloc(old, capacity + kParsePadding);
+    if (block == nullptr) throw std::bad_alloc();
+    return static_cast<char*>(block);
+  }
+
+  size_t capacity_;
+  char* data_;
+};
+
+class MemorySource : public TextSource {
+ public:
+  explicit MemorySource(std::string_view text) : rest_(text) {}
+  Failure read(char* to, size_t room, size_t& n) override {
+    n = std::min(room, rest_.size());
+    if (n > 0) std::memcpy(to, rest_.data(), n);
+    rest_.remove_prefix(n);
+    return Failure();
+  }
+
+ private:
+  std::string_view rest_;
+};
+
 }  // namespace
 
-Failure parseInPlace(const char* text, size_t size, Arena& arena, Value& root) {
-  Parser parser(text, size, arena);
-  return parser.parse(root);
+Failure parseText(TextSource& source, size_t window, Arena& arena, Value& root) {
+  Window w(std::max<size_t>(window, 1));
+  Parser parser(arena);
+  size_t size = 0;
+  bool last = false;
+  for (;;) {
+    // A full window, or all that is left: a parse per short read would take a long token
+    // arriving in small pieces from its start again each time.
+    while (!last && size < w.capacity()) {
+      size_t n = 0;
+      if (Failure f = source.read(w.data() + size, w.capacity() - size, n); !f.ok()) return f;
+      if (n == 0) {
+        last = true;
+      } else {
+        size += n;
+      }
+    }
+    std::memset(w.data() + size, 0, kParsePadding);
+    Failure result = parser.parse(w.data(), size, last, root);
+    if (!parser.needsMore()) return result;
+    // The unfinished token moves to the start; a token as long as the window needs a larger one.
+    const size_t done = parser.resumeOffset();
+    size -= done;
+    if (size > 0) std::memmove(w.data(), w.data() + done, size);
+    if (size == w.capacity()) w.grow();
+  }
 }
 
-Failure parsePrefixInPlace(const char* text, size_t size, Arena& arena, Value& root) {
-  Parser parser(text, size, arena, true);
-  return parser.parse(root);
+Failure parseDocument(std::string_view text, Arena& arena, Value& root, size_t window) {
+  MemorySource source(text);
+  return parseText(source, window, arena, root);
 }
 
 Failure parseDocument(std::string_view text, Arena& arena, Value& root) {
-  char* copy = static_cast<char*>(arena.allocate(text.size() + kParsePadding));
-  if (!text.empty()) std::memcpy(copy, text.data(), text.size());
-  std::memset(copy + text.size(), 0, kParsePadding);
-  return parseInPlace(copy, text.size(), arena, root);
+  // As readDocument sizes its window: the whole text and the end of it in one window when it fits.
+  return parseDocument(text, arena, root, std::min(text.size() + 1, kReadWindow));
 }
 
 }  // namespace vornelith

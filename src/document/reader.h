@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -8,25 +9,37 @@
 
 namespace vornelith {
 
-/// Reads the whole of an open file descriptor into the arena, then parses its first JSON value
-/// into `root` (an object, or null when the text's top-level value is null). A read error is
-/// "read <path>: <reason>".
+/// Reads an open file descriptor and parses its first JSON value into `root` (an object, or
+/// null when the text's top-level value is null). The text goes through a window of at most
+/// kReadWindow bytes, reused from start to end; the read stops once the top-level value is
+/// complete or the text is known to be broken. A read error is "read <path>: <reason>".
 Failure readDocument(int fd, std::string_view path, Arena& arena, Value& root);
 
-/// Parses text already in memory. The text is copied into the arena, so it need not outlive
-/// the call. Used by readDocument and by tests.
+/// Parses text already in memory, through the same window as readDocument. The result does not
+/// refer to `text`.
 Failure parseDocument(std::string_view text, Arena& arena, Value& root);
 
-/// Parses text that lies in the arena, followed by kParsePadding zero bytes, which stop the
-/// scanning loops. Strings of the result may view into it.
-Failure parseInPlace(const char* text, size_t size, Arena& arena, Value& root);
+/// Where the reader takes its text from, a piece at a time.
+class TextSource {
+ public:
+  virtual ~TextSource() = default;
+  /// Reads at most `room` bytes (at least one) to `to` and sets `n` to their number; 0 means
+  /// the text has ended. A failure ends the parse with it.
+  virtual Failure read(char* to, size_t room, size_t& n) = 0;
+};
 
-/// Like parseInPlace, for the first `size` bytes of a text that may go on. Any result but
-/// "EOF" and "unexpected EOF" is the one the whole text gives, whatever follows: a top-level
-/// number that reaches the end is not complete yet and gives "unexpected EOF".
-Failure parsePrefixInPlace(const char* text, size_t size, Arena& arena, Value& root);
+/// Parses the first JSON value of the text from `source` into `root`. The text passes through a
+/// window that starts at `window` bytes and grows only to hold a token longer than itself:
+/// every string is copied into the arena, so nothing refers to the window once a token is done.
+/// The result is the one the whole text gives, whatever the window; the source is read no
+/// further than that result needs.
+Failure parseText(TextSource& source, size_t window, Arena& arena, Value& root);
 
-/// Bytes that must follow text given to parseInPlace.
-inline constexpr size_t kParsePadding = 64;
+/// parseDocument through a window of the given size in bytes (tests cross every token boundary
+/// with tiny ones).
+Failure parseDocument(std::string_view text, Arena& arena, Value& root, size_t window);
+
+/// The largest window readDocument starts with; a smaller file gets a window of its size.
+inline constexpr size_t kReadWindow = size_t{256} * 1024;
 
 }  // namespace vornelith

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -157,12 +158,32 @@ std::string parseWhole(std::string_view text) {
   return resultOf(vornelith::parseDocument(text, arena, root));
 }
 
+// A source that holds the first bytes of a text and cannot tell what follows them: reading past
+// them fails with kUnknown.
+class PrefixSource : public vornelith::TextSource {
+ public:
+  explicit PrefixSource(std::string_view prefix) : rest_(prefix) {}
+  Failure read(char* to, size_t room, size_t& n) override {
+    if (rest_.empty()) return Failure(std::string(kUnknown));
+    n = std::min(room, rest_.size());
+    std::copy_n(rest_.data(), n, to);
+    rest_.remove_prefix(n);
+    return Failure();
+  }
+  static constexpr std::string_view kUnknown = "<what follows>";
+
+ private:
+  std::string_view rest_;
+};
+
+// The reader's result from a prefix alone, or "unknown" when it needs what follows. The window
+// is the prefix's size, so the reader sees the whole prefix before it must ask for more.
 std::string parsePrefix(std::string_view text) {
   Arena arena;
-  std::string copy(text);
-  copy.append(vornelith::kParsePadding, '\0');
   Value root;
-  return resultOf(vornelith::parsePrefixInPlace(copy.data(), text.size(), arena, root));
+  PrefixSource source(text);
+  const std::string result = resultOf(vornelith::parseText(source, text.size(), arena, root));
+  return result == PrefixSource::kUnknown ? "unknown" : result;
 }
 
 // Texts whose prefixes end inside every kind of token: numbers (cut before a point, an
@@ -217,39 +238,43 @@ std::vector<std::string> corpusTexts() {
   return texts;
 }
 
-// The guarantee the read of an endless source rests on: a prefix whose result is neither "EOF"
-// nor "unexpected EOF" has the result of the whole text.
+// The guarantee the read of an endless source rests on: a prefix settles only on the result of
+// the whole text; otherwise the reader asks for more.
 TEST(PrefixOfText, SettlesOnlyOnTheWholeTextsResult) {
   for (const std::string& text : corpusTexts()) {
     const std::string whole = parseWhole(text);
     const size_t step = text.size() <= 16384 ? 1 : text.size() / 512;
     for (size_t k = 0; k <= text.size(); k += step) {
       const std::string prefix = parsePrefix(std::string_view(text).substr(0, k));
-      if (prefix == "EOF" || prefix == "unexpected EOF") continue;
+      if (prefix == "unknown") continue;
       ASSERT_EQ(prefix, whole) << "prefix of " << k << " bytes of "
                                << ::testing::PrintToString(text.substr(0, 200));
     }
-    // The whole text, read as a prefix, settles unless it may still grow.
+    // The whole text, read as a prefix, settles unless it may still grow; a text that ends
+    // inside its top-level value never settles.
     const std::string full = parsePrefix(text);
-    if (full != "EOF" && full != "unexpected EOF") {
+    if (full != "unknown") {
       EXPECT_EQ(full, whole);
+    }
+    if (whole == "EOF" || whole == "unexpected EOF") {
+      EXPECT_EQ(full, "unknown") << ::testing::PrintToString(text.substr(0, 200));
     }
   }
 }
 
-// readDocument on a pipe, in odd chunks, across the points where it checks what arrived.
+// readDocument on a pipe, in odd chunks, across the ends of its windows.
 TEST(PrefixOfText, PipeGivesTheResultOfTheWholeText) {
   // A reader that stops early makes the feeder's next write fail instead of killing the test.
   struct sigaction ignore {
   }, saved{};
   ignore.sa_handler = SIG_IGN;
   ASSERT_EQ(sigaction(SIGPIPE, &ignore, &saved), 0);
-  const std::string digits = repeat("1", 65536);  // exactly the first buffer
+  const std::string digits = repeat("1", vornelith::kReadWindow);  // exactly the first window
   const std::vector<std::string> texts = {
       "{\"a\":[" + repeat("\"x\",", 200000) + "1]}",
       "{\"a\":[" + repeat("\"x\",", 200000) + "1,]}",
       "{\"a\":[" + repeat("\"x\",", 20000) + "1]} and then text that is not JSON",
-      digits + ".x",  // a number cut at the first check: only the whole text says it is broken
+      digits + ".x",  // a number cut by the first window: only the rest says it is broken
       digits + " x",
       repeat(" ", 300000),
       repeat(" ", 70000) + "{\"b\":true}",

@@ -1,0 +1,148 @@
+// The reader through small windows. Every text of the test data, and texts made to end tokens in
+// awkward places, is parsed whole and through windows of a few bytes: the outcome must be the
+// same, the message of a failure or the written text of a success. Tiny windows put the end of a
+// window at nearly every byte, inside every kind of token.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "document_test_util.h"
+
+namespace vornelith {
+namespace {
+
+using testutil::writeText;
+
+std::string outcome(std::string_view text, size_t window) {
+  Arena arena;
+  Value root;
+  Failure failure = parseDocument(text, arena, root, window);
+  return failure.ok() ? writeText(root) : "<failed: " + failure.message() + ">";
+}
+
+std::string repeated(std::string_view s, size_t n) {
+  std::string out;
+  for (size_t i = 0; i < n; ++i) out.append(s);
+  return out;
+}
+
+// Texts that end, or cut, every kind of token: numbers before a point, an exponent or a digit,
+// literals, UTF-8 sequences, escapes and surrogate pairs, out-of-range numbers (also after a
+// syntax failure), empty containers, nesting to the limit, text after the top-level value.
+std::vector<std::string> madeTexts() {
+  return {"",
+          "  \n\t ",
+          "{}",
+          " { } trailing",
+          "{\"a\":1} garbage",
+          "{\"a\":{},\"b\":[],\"c\":[[]],\"d\":[{}],\"e\":{\"f\":{}}}",
+          "{\"a\":12.5e+3,\"b\":-0.5E-2,\"c\":[1,2.0,3e1,-0,0.25]}",
+          "{\"a\":1e400}",
+          "{\"a\":[1,1e400,-1e999]}",
+          "{\"a\":1e400,\"b\":x}",
+          "{\"a\":1e400,\"b\":1",
+          "{\"a\":1.,\"b\":2}",
+          "{\"a\":-}",
+          "{\"a\":1e+}",
+          "{\"a\":01}",
+          "123.5e7x",
+          "12345",
+          "-1 ",
+          "1e400",
+          "true",
+          "{\"a\":true,\"b\":false,\"c\":null}",
+          "{\"a\":tru}",
+          "{\"a\":falsy}",
+          "{\"a\":nul}",
+          "null",
+          "nul",
+          "\"top\"",
+          "[1,2]",
+          "{\"caf\xc3\xa9\":\"\xe2\x82\xac\xf0\x9f\x98\x80\",\"x\":\"\xe2\x82\"}",
+          "{\"a\":\"\xff\xfe\xc3\",\"b\":\"\xf0\x9f\x98\"}",
+          "{\"a\":\"\\ud83d\\ude00\",\"b\":\"\\ud800\\u0041\",\"c\":\"\\ud800\",\"d\":\"\\udc00\\ud800x\"}",
+          "{\"a\":\"\\ud83d\\uZ\"}",
+          "{\"a\":\"\\ud83d\\",
+          "{\"a\":\"\\u12G4\"}",
+          "{\"a\":\"\\q\"}",
+          "{\"a\":\"tab\there\"}",
+          "{\"a\\n\\\"b\":\"x\\/y\\\\z\\b\\f\\r\\t\"}",
+          "{\"a\" 1}",
+          "{\"a\":1 2}",
+          "{\"a\":1,}",
+          "{,}",
+          "[1,]",
+          "[}",
+          "{]",
+          "{\"a\":[1 2]}",
+          "{\"a\":1}{",
+          "{\"a\":\"" + repeated("long string ", 40) + "\",\"" + repeated("n", 300) +
+              "\":" + repeated("9", 300) + "}",
+          "{\"a\":" + repeated("[", 9998) + repeated("]", 9998) + "}",
+          "{\"a\":" + repeated("[", 10000) + repeated("]", 10000) + "}",
+          repeated("[", 10001),
+          "\xef\xbb\xbf{}",
+          "{'a':1}"};
+}
+
+// Every JSON text of the test data and the shipped examples, as it is and as the value of a member: most
+// conformance texts are no object, and only inside one does the reader go past their first token.
+std::vector<std::string> corpusTexts() {
+  std::vector<std::string> texts = madeTexts();
+  const std::filesystem::path data = VORNELITH_TEST_DATA;
+  const std::filesystem::path examples = data.parent_path().parent_path() / "examples";
+  for (const std::filesystem::path& root : {data, examples}) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+      if (!entry.is_regular_file() || entry.path().extension() != ".json") continue;
+      std::ifstream in(entry.path(), std::ios::binary);
+      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      texts.push_back("{\"k\":" + text + "}");
+      texts.push_back(std::move(text));
+    }
+  }
+  return texts;
+}
+
+TEST(ReadWindow, TinyWindowsGiveTheOutcomeOfTheWholeText) {
+  const std::vector<std::string> texts = corpusTexts();
+  ASSERT_GT(texts.size(), 1000u);
+  for (const std::string& text : texts) {
+    const std::string whole = outcome(text, text.size() + 1);
+    for (size_t window : {1, 2, 3, 7, 64}) {
+      ASSERT_EQ(outcome(text, window), whole)
+          << "window " << window << ", text " << ::testing::PrintToString(text.substr(0, 200));
+    }
+  }
+}
+
+// The window that readDocument and parseDocument use by default, on texts larger than it: the
+// window is reused for the whole text, moving unfinished tokens to its start, and grows for a
+// token larger than itself.
+TEST(ReadWindow, LongTextsThroughTheDefaultWindow) {
+  const std::string big = repeated("x\\n\xe2\x82\xac", kReadWindow);  // escapes and UTF-8 across windows
+  const std::vector<std::string> texts = {
+      "{\"a\":[" + repeated("\"item\", 12.5e3, true, {\"n\":null}, ", 100000) + "0]}",
+      "{\"a\":\"" + big + "\",\"" + big + "\":1}",
+      "{\"a\":" + repeated("7", 3 * kReadWindow) + "}",
+      "{\"a\":" + repeated("7", 3 * kReadWindow) + "e999}",
+      "{\"a\":[" + repeated("1,", kReadWindow) + "1e999,x]}",
+      repeated(" ", 3 * kReadWindow) + "{\"b\":1}",
+  };
+  for (const std::string& text : texts) {
+    Arena arena;
+    Value root;
+    Failure failure = parseDocument(text, arena, root);
+    EXPECT_EQ(failure.ok() ? writeText(root) : "<failed: " + failure.message() + ">",
+              outcome(text, text.size() + 1))
+        << ::testing::PrintToString(text.substr(0, 100));
+  }
+}
+
+}  // namespace
+}  // namespace vornelith
