@@ -147,8 +147,20 @@ class StringStore {
  public:
   explicit StringStore(Arena& arena) : arena_(arena) {}
 
+  /// A copy of the n bytes at s; from s on, 16 bytes must be readable (the window's padding
+  /// makes sure of that), so a short string is one fixed-size copy.
+  std::string_view copyFromWindow(const unsigned char* s, size_t n) {
+    if (n - 1 < 16 && n <= static_cast<size_t>(limit_ - cursor_)) {
+      char* p = cursor_;
+      std::memcpy(p, s, 16);  // what lands past the string is overwritten by the next one
+      cursor_ += n;
+      return {p, n};
+    }
+    return copy(s, n);
+  }
+
   std::string_view copy(const void* s, size_t n) {
-    if (n == 0) return {};
+    if (n == 0) return std::string_view("", 0);  // never a null pointer: users may copy from it
     if (n > static_cast<size_t>(limit_ - cursor_)) {
       if (n > kPiece / 8) return arena_.copyString(std::string_view(static_cast<const char*>(s), n));
       cursor_ = static_cast<char*>(arena_.allocate(kPiece));
@@ -344,7 +356,7 @@ Failure Parser::scanString(std::string_view& out) {
     p_ = scan::skipRead(p_);
     if (p_ >= end_) return fail(Context::InString);
     if (*p_ == '"') {
-      out = strings_.copy(start, static_cast<size_t>(p_ - start));
+      out = strings_.copyFromWindow(start, static_cast<size_t>(p_ - start));
       ++p_;
       return Failure();
     }
