@@ -141,13 +141,13 @@ constexpr char32_t kReplacement = 0xFFFD;
 constexpr size_t kParsePadding = 64;
 
 // The strings of a document, back to back in pieces of the arena: most names and values are a
-// few bytes long, and the arena would round each to 16. The 16 bytes after the last string of a
-// piece stay unused, so a string's end rounded up to 16 bytes is always readable.
+// few bytes long, and the arena would round each to 16. The last 16 bytes of a piece hold no
+// string, so the 16 bytes from the start of any string are the piece's.
 class StringStore {
  public:
   explicit StringStore(Arena& arena) : arena_(arena) {}
 
-  /// A copy of the n bytes at s; from s on, 16 bytes must be readable (the window's padding
+  /// A copy of the n bytes at s; 16 bytes from s on must be readable (the window's padding
   /// makes sure of that), so a short string is one fixed-size copy.
   std::string_view copyFromWindow(const unsigned char* s, size_t n) {
     if (n - 1 < 16 && n <= static_cast<size_t>(limit_ - cursor_)) {
@@ -160,7 +160,7 @@ class StringStore {
   }
 
   std::string_view copy(const void* s, size_t n) {
-    if (n == 0) return std::string_view("", 0);  // never a null pointer: users may copy from it
+    if (n == 0) return std::string_view("");  // never a null pointer: users may copy from it
     if (n > static_cast<size_t>(limit_ - cursor_)) {
       if (n > kPiece / 8) return arena_.copyString(std::string_view(static_cast<const char*>(s), n));
       cursor_ = static_cast<char*>(arena_.allocate(kPiece));
@@ -188,9 +188,10 @@ class StringStore {
 // The text comes a window at a time. When a window ends inside a token and more text may
 // follow, parse() stops with needsMore(): the caller keeps the bytes from resumeOffset() on,
 // puts more text after them and calls parse() again, which starts over at that token. Tokens
-// are values, member names with their colon, and what follows a value (a comma or a closing
-// bracket); nothing of a token is kept before it is complete, except a member name copied
-// twice when a window ends between the name and its colon.
+// are strings, numbers and literals, opening brackets, member names with their colon, and what
+// follows a value (a comma or a closing bracket); nothing of a token is kept before it is
+// complete, except a member name copied twice when a window ends between the name and its
+// colon. Open containers are kept across windows, so memory is bounded by the longest token.
 class Parser {
  public:
   explicit Parser(Arena& arena) : arena_(arena), members_(arena), strings_(arena) {}
