@@ -1,6 +1,7 @@
 #include "writer.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
 #include <span>
@@ -64,84 +65,180 @@ class TextBuffer {
   bool ok_ = true;
 };
 
-// Writes the bytes of [p, segmentEnd) to o, escaped; `end` is the end of the whole string, which
-// a UTF-8 sequence that begins before segmentEnd may reach into. Returns the new end of o.
-char* escapeRun(char* o, const unsigned char*& p, const unsigned char* segmentEnd, const unsigned char* end) {
-  static const char kHex[] = "0123456789abcdef";
-  while (p < segmentEnd) {
-    const unsigned char* run = p;
-    p = scan::skipWrite(p, segmentEnd);
-    std::memcpy(o, run, static_cast<size_t>(p - run));
-    o += p - run;
-    if (p >= segmentEnd) break;
-    unsigned char c = *p;
-    if (c >= 0x80) {
-      size_t n = utf8Sequence(p, end);
-      if (n == 0) {
-        std::memcpy(o, "\\ufffd", 6);
-        o += 6;
-        ++p;
-      } else if (n == 3 && c == 0xE2 && p[1] == 0x80 && (p[2] == 0xA8 || p[2] == 0xA9)) {
-        std::memcpy(o, p[2] == 0xA8 ? "\\u2028" : "\\u2029", 6);
-        o += 6;
-        p += 3;
-      } else {
-        std::memcpy(o, p, n);
-        o += n;
-        p += n;
-      }
-      continue;
-    }
-    ++p;
-    *o++ = '\\';
+// Each ASCII byte that a written string cannot copy as it is, escaped: the escape's text padded
+// to 8 bytes, so that it is stored whole, with its length in the last byte.
+constexpr auto kEscapes = [] {
+  std::array<std::array<char, 8>, 0x80> table{};
+  constexpr char kHex[] = "0123456789abcdef";
+  for (size_t c = 0; c < table.size(); ++c) {
+    std::array<char, 8>& e = table[c];
+    char shortForm = 0;
     switch (c) {
-      case '"': *o++ = '"'; break;
-      case '\\': *o++ = '\\'; break;
-      case '\b': *o++ = 'b'; break;
-      case '\t': *o++ = 't'; break;
-      case '\n': *o++ = 'n'; break;
-      case '\f': *o++ = 'f'; break;
-      case '\r': *o++ = 'r'; break;
-      default:
-        *o++ = 'u';
-        *o++ = '0';
-        *o++ = '0';
-        *o++ = kHex[c >> 4];
-        *o++ = kHex[c & 0xf];
-        break;
+      case '"': shortForm = '"'; break;
+      case '\\': shortForm = '\\'; break;
+      case '\b': shortForm = 'b'; break;
+      case '\t': shortForm = 't'; break;
+      case '\n': shortForm = 'n'; break;
+      case '\f': shortForm = 'f'; break;
+      case '\r': shortForm = 'r'; break;
+      default: break;
+    }
+    e[0] = '\\';
+    if (shortForm != 0) {
+      e[1] = shortForm;
+      e[7] = 2;
+    } else {
+      e[1] = 'u';
+      e[2] = '0';
+      e[3] = '0';
+      e[4] = kHex[c >> 4];
+      e[5] = kHex[c & 0xf];
+      e[7] = 6;
     }
   }
+  return table;
+}();
+
+// Room that escapeInto may write past the text it leaves: whole 16-byte and 8-byte stores.
+constexpr size_t kStoreSlack = 16;
+
+// The worst case of n bytes escaped: every byte a six-byte escape (\u00XX, or \ufffd for a
+// byte that begins no UTF-8 sequence).
+constexpr size_t escapedRoom(size_t n) { return n * 6 + kStoreSlack; }
+
+// Copies n < 16 bytes without a call: two overlapping copies of the largest power of two that fits.
+inline void copyShort(char* o, const unsigned char* p, size_t n) {
+  if (n >= 8) {
+    std::memcpy(o, p, 8);
+    std::memcpy(o + n - 8, p + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(o, p, 4);
+    std::memcpy(o + n - 4, p + n - 4, 4);
+  } else if (n > 0) {
+    o[0] = static_cast<char>(p[0]);
+    o[n / 2] = static_cast<char>(p[n / 2]);
+    o[n - 1] = static_cast<char>(p[n - 1]);
+  }
+}
+
+// Writes what stopped the copy at p (p < limit): the escape of an ASCII byte, or the bytes of
+// 0x80 and above that begin before limit as their UTF-8 sequences, a byte that begins none as
+// U+FFFD and the line and paragraph separators escaped. `end` bounds a sequence. Returns the
+// new end of o.
+inline char* writeStop(char* o, const unsigned char*& p, const unsigned char* limit, const unsigned char* end) {
+  unsigned char c = *p;
+  if (c < 0x80) {
+    const std::array<char, 8>& e = kEscapes[c];
+    std::memcpy(o, e.data(), 8);
+    ++p;
+    return o + e[7];
+  }
+  do {
+    size_t n = utf8Sequence(p, end);
+    if (n == 0) {
+      std::memcpy(o, "\\ufffd", 6);
+      o += 6;
+      ++p;
+      continue;
+    }
+    if (n == 3 && c == 0xE2 && p[1] == 0x80 && (p[2] == 0xA8 || p[2] == 0xA9)) {
+      std::memcpy(o, p[2] == 0xA8 ? "\\u2028" : "\\u2029", 6);
+      o += 6;
+    } else if (end - p >= 4) {
+      std::memcpy(o, p, 4);
+      o += n;
+    } else {
+      for (size_t i = 0; i < n; ++i) *o++ = static_cast<char>(p[i]);
+    }
+    p += n;
+  } while (p < limit && (c = *p) >= 0x80);
   return o;
 }
 
-void writeString(TextBuffer& buf, std::string_view s) {
-  // Long strings go out in segments, so the window never has to hold a whole one escaped.
-  constexpr size_t kSegment = size_t{64} * 1024;
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(s.data());
-  const unsigned char* end = p + s.size();
-  if (s.size() <= kSegment) {
-    // Most strings need no escape: copy the string whole, then look in the copy for the first
-    // byte that needs one, where whole 16-byte loads stay inside the window. Room for the worst
-    // case: every byte a six-byte escape, a UTF-8 sequence three bytes past, the quotes.
-    char* start = buf.room((s.size() + 3) * 6 + 2);
-    char* o = start;
-    *o++ = '"';
-    std::memcpy(o, p, s.size());
-    size_t plain = scan::plainPrefix(reinterpret_cast<const unsigned char*>(o), s.size());
-    o += plain;
+// Writes the bytes of [p, limit) to o, escaped, in one pass: 16 bytes are stored and checked at
+// a time, and o moves on to the first byte that needs more than a copy. `end` is the end of the
+// whole string, which a UTF-8 sequence that begins before `limit` may reach into. o needs
+// escapedRoom(limit - p) bytes (and three more when a sequence may reach past limit). Returns
+// the new end of o; p ends at or just past limit.
+char* escapeInto(char* o, const unsigned char*& p, const unsigned char* limit, const unsigned char* end) {
+  for (;;) {
+    unsigned mask;
+    if (limit - p >= 16) {
+      mask = scan::writeStops(p);
+      std::memcpy(o, p, 16);
+      if (mask == 0) {
+        p += 16;
+        o += 16;
+        continue;
+      }
+    } else {
+      if (p >= limit) return o;
+      // The last bytes: copied first, then checked in the copy, so that no load reaches past
+      // the string (the window has room for it).
+      auto left = static_cast<unsigned>(limit - p);
+      copyShort(o, p, left);
+      mask = scan::writeStops(reinterpret_cast<const unsigned char*>(o)) & ((1u << left) - 1);
+      if (mask == 0) {
+        p = limit;
+        return o + left;
+      }
+    }
+    auto plain = static_cast<unsigned>(__builtin_ctz(mask));
     p += plain;
-    if (p < end) o = escapeRun(o, p, end, end);
-    *o++ = '"';
-    buf.advance(static_cast<size_t>(o - start));
+    o = writeStop(o + plain, p, limit, end);
+  }
+}
+
+// Writes s quoted at o, which has room for escapedRoom(s.size()) + 2 bytes.
+inline char* writeQuoted(char* o, std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const unsigned char* end = p + s.size();
+  *o++ = '"';
+  if (s.size() < 16) {
+    // Most names and many values are short and need no escape: checked here, without a call.
+    auto n = static_cast<unsigned>(s.size());
+    copyShort(o, p, n);
+    if ((scan::writeStops(reinterpret_cast<const unsigned char*>(o)) & ((1u << n) - 1)) == 0) {
+      o[n] = '"';
+      return o + n + 1;
+    }
+  }
+  o = escapeInto(o, p, end, end);
+  *o++ = '"';
+  return o;
+}
+
+// Long strings go out in segments, so the window never has to hold a whole one escaped.
+constexpr size_t kSegment = size_t{64} * 1024;
+
+void writeString(TextBuffer& buf, std::string_view s) {
+  if (s.size() <= kSegment) {
+    char* start = buf.room(escapedRoom(s.size()) + 2);
+    buf.advance(static_cast<size_t>(writeQuoted(start, s) - start));
     return;
   }
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const unsigned char* end = p + s.size();
   buf.put('"');
   while (p < end) {
     const unsigned char* segmentEnd = static_cast<size_t>(end - p) > kSegment ? p + kSegment : end;
-    char* start = buf.room((static_cast<size_t>(segmentEnd - p) + 3) * 6);
-    buf.advance(static_cast<size_t>(escapeRun(start, p, segmentEnd, end) - start));
+    char* start = buf.room(escapedRoom(static_cast<size_t>(segmentEnd - p) + 3));
+    buf.advance(static_cast<size_t>(escapeInto(start, p, segmentEnd, end) - start));
   }
   buf.put('"');
+}
+
+// A member's name, quoted, and the separator before its value.
+void writeName(TextBuffer& buf, std::string_view name) {
+  if (name.size() > kSegment) {
+    writeString(buf, name);
+    buf.put(std::string_view(": "));
+    return;
+  }
+  char* start = buf.room(escapedRoom(name.size()) + 4);
+  char* o = writeQuoted(start, name);
+  std::memcpy(o, ": ", 2);
+  buf.advance(static_cast<size_t>(o + 2 - start));
 }
 
 void writeScalar(TextBuffer& buf, const Value& v) {
@@ -191,8 +288,7 @@ class Writer {
       if (f.isObject) {
         const Member* m = f.slots != nullptr ? &f.object->slot(f.slots[f.next]) : sorted_[f.start + f.next];
         prefetchAhead(f);
-        writeString(buf_, m->name);
-        buf_.put(std::string_view(": "));
+        writeName(buf_, m->name);
         v = m->value;
       } else {
         v = f.items[f.next];
