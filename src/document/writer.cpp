@@ -15,6 +15,23 @@ namespace vornelith {
 
 namespace {
 
+// Room that putTabs may write past the tabs it leaves.
+constexpr size_t kTabSlack = 32;
+
+// Writes n tabs at o and returns their end. The indentation of most lines is short: one fixed
+// store of 32 tabs, cut to length, instead of a call.
+inline char* putTabs(char* o, size_t n) {
+  static constexpr char kTabs[32] = {'\t', '\t', '\t', '\t', '\t', '\t', '\t', '\t', '\t', '\t', '\t',
+                                     '\t', '\t', '\t', '\t', '\t', '\t', '\t', '\t', '\t', '\t', '\t',
+                                     '\t', '\t', '\t', '\t', '\t', '\t', '\t', '\t', '\t', '\t'};
+  if (n <= sizeof kTabs) {
+    std::memcpy(o, kTabs, sizeof kTabs);
+  } else {
+    std::memset(o, '\t', n);
+  }
+  return o + n;
+}
+
 // A window of the output text: every append first makes room for its worst case, so the inner
 // loops write through a raw pointer. When the window fills, it is handed to the output and
 // reused, so the text is never held whole here and the same memory stays warm in the cache.
@@ -37,10 +54,7 @@ class TextBuffer {
     std::memcpy(room(s.size()), s.data(), s.size());
     len_ += s.size();
   }
-  void tabs(size_t n) {
-    std::memset(room(n), '\t', n);
-    len_ += n;
-  }
+  void tabs(size_t n) { len_ = static_cast<size_t>(putTabs(room(n + kTabSlack), n) - data_.get()); }
   /// Hands what is left to the output; false once the output refused a piece.
   bool flush() {
     if (ok_ && len_ > 0) ok_ = output_.append(std::string_view(data_.get(), len_));
@@ -277,12 +291,11 @@ class Writer {
       }
       {
         size_t depth = frames_.size();
-        char* o = buf_.room(depth + 2);
+        char* o = buf_.room(depth + 2 + kTabSlack);
         char* start = o;
         if (f.written++ > 0) *o++ = ',';
         *o++ = '\n';
-        std::memset(o, '\t', depth);
-        buf_.advance(static_cast<size_t>(o - start) + depth);
+        buf_.advance(static_cast<size_t>(putTabs(o, depth) - start));
       }
       Value v;
       if (f.isObject) {
