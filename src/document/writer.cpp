@@ -255,6 +255,34 @@ void writeName(TextBuffer& buf, std::string_view name) {
   buf.advance(static_cast<size_t>(o + 2 - start));
 }
 
+// The room writeScalar(char*, v) needs for a scalar, 0 for a container or a long string.
+inline size_t scalarRoom(const Value& v) {
+  switch (v.kind()) {
+    case Kind::Null:
+    case Kind::Bool: return 8;
+    case Kind::Number: return kMaxNumberText;
+    case Kind::String: return v.asString().size() <= kSegment ? escapedRoom(v.asString().size()) + 2 : 0;
+    default: return 0;
+  }
+}
+
+// Writes a scalar at o, which has scalarRoom(v) bytes; returns the new end of o.
+inline char* writeScalar(char* o, const Value& v) {
+  switch (v.kind()) {
+    case Kind::Null: std::memcpy(o, "null", 4); return o + 4;
+    case Kind::Bool:
+      if (v.asBool()) {
+        std::memcpy(o, "true", 4);
+        return o + 4;
+      }
+      std::memcpy(o, "false", 5);
+      return o + 5;
+    case Kind::Number: return o + formatNumber(v.asNumber(), o);
+    case Kind::String: return writeQuoted(o, v.asString());
+    default: return o;
+  }
+}
+
 void writeScalar(TextBuffer& buf, const Value& v) {
   switch (v.kind()) {
     case Kind::Null: buf.put("null"); break;
@@ -289,24 +317,38 @@ class Writer {
         buf_.put(isObject ? '}' : ']');
         continue;
       }
-      {
-        size_t depth = frames_.size();
-        char* o = buf_.room(depth + 2 + kTabSlack);
-        char* start = o;
-        if (f.written++ > 0) *o++ = ',';
-        *o++ = '\n';
-        buf_.advance(static_cast<size_t>(putTabs(o, depth) - start));
-      }
+      // The line: separator, indentation, a member's name and a scalar value, in one piece of
+      // the window (unless the name or the string is a long one, written in segments).
+      const Member* m = nullptr;
       Value v;
+      size_t nameRoom = 0;
       if (f.isObject) {
-        const Member* m = f.slots != nullptr ? &f.object->slot(f.slots[f.next]) : sorted_[f.start + f.next];
+        m = f.slots != nullptr ? &f.object->slot(f.slots[f.next]) : sorted_[f.start + f.next];
         prefetchAhead(f);
-        writeName(buf_, m->name);
+        if (m->name.size() <= kSegment) nameRoom = escapedRoom(m->name.size()) + 4;
         v = m->value;
       } else {
         v = f.items[f.next];
       }
       ++f.next;
+      size_t valueRoom = m == nullptr || nameRoom > 0 ? scalarRoom(v) : 0;
+      {
+        size_t depth = frames_.size();
+        char* o = buf_.room(depth + 2 + kTabSlack + nameRoom + valueRoom);
+        char* start = o;
+        if (f.written++ > 0) *o++ = ',';
+        *o++ = '\n';
+        o = putTabs(o, depth);
+        if (nameRoom > 0) {
+          o = writeQuoted(o, m->name);
+          std::memcpy(o, ": ", 2);
+          o += 2;
+        }
+        if (valueRoom > 0) o = writeScalar(o, v);
+        buf_.advance(static_cast<size_t>(o - start));
+      }
+      if (valueRoom > 0) continue;
+      if (m != nullptr && nameRoom == 0) writeName(buf_, m->name);
       if (!openContainer(v)) writeScalar(buf_, v);
     }
     buf_.put('\n');
