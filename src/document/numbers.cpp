@@ -121,8 +121,10 @@ size_t formatNumber(double d, char* out) {
     }
     // Other numbers of the plain range: below 2^53 every double that is no integer has the
     // fixed notation of its shortest digits, which is the library's shortest fixed form.
-    if (magnitude >= 1e-6)
-      return static_cast<size_t>(std::to_chars(out, out + kMaxNumberText, d, std::chars_format::fixed).ptr - out);
+    if (magnitude >= 1e-6) {
+      auto r = std::to_chars(out, out + kMaxNumberText, d, std::chars_format::fixed);
+      return static_cast<size_t>(r.ptr - out);
+    }
   }
   return formatNumberInGeneral(d, out);
 }

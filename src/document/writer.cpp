@@ -139,7 +139,8 @@ inline void copyShort(char* o, const unsigned char* p, size_t n) {
 // 0x80 and above that begin before limit as their UTF-8 sequences, a byte that begins none as
 // U+FFFD and the line and paragraph separators escaped. `end` bounds a sequence. Returns the
 // new end of o.
-inline char* writeStop(char* o, const unsigned char*& p, const unsigned char* limit, const unsigned char* end) {
+inline char* writeStop(char* o, const unsigned char*& p, const unsigned char* limit,
+                       const unsigned char* end) {
   unsigned char c = *p;
   if (c < 0x80) {
     const std::array<char, 8>& e = kEscapes[c];

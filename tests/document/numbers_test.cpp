@@ -392,8 +392,9 @@ TEST(FormatNumberTest, DirectPathsAgreeWithGeneralForm) {
   // Integers and other numbers of the plain range, the edges of the direct paths, the rest.
   std::mt19937_64 random(13);
   std::uniform_real_distribution<double> exponent(-8.0, 17.0);
-  std::vector<double> values = {0.0, -0.0, 1e-6, -1e-6, 9007199254740992.0, 9007199254740991.0, 9007199254740990.5,
-                                0.5, 1e21, 1e300, kTiny, kMax};
+  std::vector<double> values = {
+      0.0,  -0.0,  1e-6,  -1e-6, 9007199254740992.0, 9007199254740991.0, 9007199254740990.5, 0.5,
+      1e21, 1e300, kTiny, kMax};
   values.push_back(std::nextafter(1e-6, 0.0));
   values.push_back(std::nextafter(9007199254740992.0, 0.0));
   for (int i = 0; i < 300000; ++i) {

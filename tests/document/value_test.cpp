@@ -174,8 +174,8 @@ TEST(ObjectTest, SmallObjectsWithDuplicatesWrittenInNameOrder) {
     text += "}";
     std::string written = "{";
     for (const auto& [n, v] : expected)
-      written += std::string(written.size() > 1 ? "," : "") + "\n\t\"" + (n == std::string("a\0", 2) ? "a\\u0000" : n) +
-                 "\": " + std::to_string(v);
+      written += std::string(written.size() > 1 ? "," : "") + "\n\t\"" +
+                 (n == std::string("a\0", 2) ? "a\\u0000" : n) + "\": " + std::to_string(v);
     written += "\n}\n";
     for (bool foldFirst : {false, true}) {
       Arena arena;
@@ -186,7 +186,8 @@ TEST(ObjectTest, SmallObjectsWithDuplicatesWrittenInNameOrder) {
       }
       ASSERT_EQ(writeText(root), written) << text << (foldFirst ? " folded first" : "");
       ASSERT_EQ(writeText(root), written) << text << " written twice";
-      for (const auto& [n, v] : expected) ASSERT_EQ(root.asObject().find(n)->asNumber(), v) << text << " " << n;
+      for (const auto& [n, v] : expected)
+        ASSERT_EQ(root.asObject().find(n)->asNumber(), v) << text << " " << n;
       EXPECT_EQ(root.asObject().size(), expected.size()) << text;
     }
   }

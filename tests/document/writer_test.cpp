@@ -103,7 +103,8 @@ TEST_P(HeldStringTest, AtEveryOffset) {
   for (auto [before, after] : placements) {
     Arena arena;
     std::string held = padded(before, GetParam().held, after);
-    Value root = Value::array(arena.newArray(std::span<const Value>(std::vector<Value>{Value::string(held)})));
+    Value item = Value::string(held);
+    Value root = Value::array(arena.newArray(std::span<const Value>(&item, 1)));
     std::string expected = "[\n\t\"" + padded(before, GetParam().written, after) + "\"\n]\n";
     ASSERT_TRUE(writeText(root) == expected) << before << " + " << after;
   }
