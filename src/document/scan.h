@@ -6,6 +6,8 @@
 // which are the fastest versions the machine has.
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -47,6 +49,15 @@ inline unsigned writeStops(const unsigned char* p) {
   return mask;
 }
 
+/// writeStops of the 16 bytes that two words hold, `low` first, each in memory order (as
+/// memcpy from the bytes gives them).
+inline unsigned writeStops(uint64_t low, uint64_t high) {
+  unsigned char bytes[16];
+  std::memcpy(bytes, &low, 8);
+  std::memcpy(bytes + 8, &high, 8);
+  return writeStops(bytes);
+}
+
 }  // namespace scalar
 
 #if defined(__SSE2__)
@@ -82,14 +93,21 @@ inline const unsigned char* skipRead(const unsigned char* p) {
 
 // The comparisons are combined before the one movemask. '<' and '>' differ only in bit 1, '"'
 // and '&' only in bit 2: setting that bit finds both with one comparison.
-inline unsigned writeStops(const unsigned char* p) {
-  __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+inline unsigned writeStopMask(__m128i chunk) {
   __m128i controlOrHigh = _mm_cmplt_epi8(chunk, _mm_set1_epi8(0x20));
   __m128i angle = _mm_cmpeq_epi8(_mm_or_si128(chunk, _mm_set1_epi8(0x02)), _mm_set1_epi8('>'));
   __m128i quoteOrAmpersand = _mm_cmpeq_epi8(_mm_or_si128(chunk, _mm_set1_epi8(0x04)), _mm_set1_epi8('&'));
   __m128i backslash = _mm_cmpeq_epi8(chunk, _mm_set1_epi8('\\'));
   __m128i stops = _mm_or_si128(_mm_or_si128(controlOrHigh, angle), _mm_or_si128(quoteOrAmpersand, backslash));
   return static_cast<unsigned>(_mm_movemask_epi8(stops));
+}
+
+inline unsigned writeStops(const unsigned char* p) {
+  return writeStopMask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+inline unsigned writeStops(uint64_t low, uint64_t high) {
+  return writeStopMask(_mm_set_epi64x(static_cast<long long>(high), static_cast<long long>(low)));
 }
 
 }  // namespace sse2

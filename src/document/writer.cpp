@@ -204,19 +204,51 @@ char* escapeInto(char* o, const unsigned char*& p, const unsigned char* limit, c
   }
 }
 
+// Most names and many values are short and need no escape: strings of up to 32 bytes are
+// checked here, without a call, and from loads of their own bytes only (loads that overlap
+// when the length is no power of two). True when the n bytes at p were plain and are now
+// copied to o; false when they need escapes (o then holds some of them, to be written over).
+inline bool copyIfPlain(char* o, const unsigned char* p, size_t n) {
+  constexpr uint64_t kPlain = 0x6161616161616161;  // letters, to fill what a short string lacks
+  uint64_t low = kPlain;
+  uint64_t high = kPlain;
+  if (n >= 8) {
+    if (n > 16) {
+      if (n > 32) return false;
+      unsigned stops = scan::writeStops(p) | scan::writeStops(p + n - 16);
+      std::memcpy(o, p, 16);
+      std::memcpy(o + n - 16, p + n - 16, 16);
+      return stops == 0;
+    }
+    std::memcpy(&low, p, 8);
+    std::memcpy(&high, p + n - 8, 8);
+    std::memcpy(o, &low, 8);
+    std::memcpy(o + n - 8, &high, 8);
+  } else if (n >= 4) {
+    uint32_t first;
+    uint32_t last;
+    std::memcpy(&first, p, 4);
+    std::memcpy(&last, p + n - 4, 4);
+    std::memcpy(o, &first, 4);
+    std::memcpy(o + n - 4, &last, 4);
+    low = first | uint64_t{last} << 32;
+  } else if (n > 0) {
+    o[0] = static_cast<char>(p[0]);
+    o[n / 2] = static_cast<char>(p[n / 2]);
+    o[n - 1] = static_cast<char>(p[n - 1]);
+    low = (kPlain << 24) | p[0] | uint64_t{p[n / 2]} << 8 | uint64_t{p[n - 1]} << 16;
+  }
+  return scan::writeStops(low, high) == 0;
+}
+
 // Writes s quoted at o, which has room for escapedRoom(s.size()) + 2 bytes.
 inline char* writeQuoted(char* o, std::string_view s) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const unsigned char* end = p + s.size();
   *o++ = '"';
-  if (s.size() < 16) {
-    // Most names and many values are short and need no escape: checked here, without a call.
-    auto n = static_cast<unsigned>(s.size());
-    copyShort(o, p, n);
-    if ((scan::writeStops(reinterpret_cast<const unsigned char*>(o)) & ((1u << n) - 1)) == 0) {
-      o[n] = '"';
-      return o + n + 1;
-    }
+  if (copyIfPlain(o, p, s.size())) {
+    o[s.size()] = '"';
+    return o + s.size() + 1;
   }
   o = escapeInto(o, p, end, end);
   *o++ = '"';

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -34,10 +36,17 @@ TEST(ScanTest, WriteStopsMarkTheSameBytes) {
       unsigned expected = 0;
       for (unsigned i = 0; i < 16; ++i)
         if (scan::stopsWrite(p[offset + i])) expected |= 1u << i;
+      uint64_t low;  // the same 16 bytes as two words
+      uint64_t high;
+      std::memcpy(&low, p + offset, 8);
+      std::memcpy(&high, p + offset + 8, 8);
       ASSERT_EQ(scan::scalar::writeStops(p + offset), expected) << s << " at " << offset;
+      ASSERT_EQ(scan::scalar::writeStops(low, high), expected) << s << " at " << offset;
       ASSERT_EQ(scan::writeStops(p + offset), expected) << s << " at " << offset;
+      ASSERT_EQ(scan::writeStops(low, high), expected) << s << " at " << offset;
 #if defined(__SSE2__)
       ASSERT_EQ(scan::sse2::writeStops(p + offset), expected) << s << " at " << offset;
+      ASSERT_EQ(scan::sse2::writeStops(low, high), expected) << s << " at " << offset;
 #endif
     }
   }
