@@ -108,6 +108,28 @@ NumberResult parseNumberInGeneral(std::string_view text) {
 }
 
 size_t formatNumber(double d, char* out) {
+  double magnitude = std::fabs(d);
+  if (magnitude < 9007199254740992.0) {
+    // Integers below 2^53 are their own shortest form.
+    auto v = static_cast<int64_t>(d);
+    if (static_cast<double>(v) == d) {
+      if (v == 0 && std::signbit(d)) {
+        std::memcpy(out, "-0", 2);
+        return 2;
+      }
+      return static_cast<size_t>(std::to_chars(out, out + kMaxNumberText, v).ptr - out);
+    }
+    // Other numbers of the plain range: below 2^53 every double that is no integer has the
+    // fixed notation of its shortest digits, which is the library's shortest fixed form.
+    if (magnitude >= 1e-6) {
+      auto r = std::to_chars(out, out + kMaxNumberText, d, std::chars_format::fixed);
+      return static_cast<size_t>(r.ptr - out);
+    }
+  }
+  return formatNumberInGeneral(d, out);
+}
+
+size_t formatNumberInGeneral(double d, char* out) {
   char* p = out;
   if (d == 0) {
     if (std::signbit(d)) *p++ = '-';

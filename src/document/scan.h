@@ -6,6 +6,8 @@
 // which are the fastest versions the machine has.
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -39,16 +41,21 @@ inline const unsigned char* skipRead(const unsigned char* p) {
   return p;
 }
 
-/// The first byte in [p, end) for which stopsWrite holds, or end.
-inline const unsigned char* skipWrite(const unsigned char* p, const unsigned char* end) {
-  while (p < end && !stopsWrite(*p)) ++p;
-  return p;
+/// The bytes of the 16 at p for which stopsWrite holds, as a mask: bit i for p[i]. All 16 bytes
+/// must be readable. The writer copies a string 16 bytes at a time and stops where this says.
+inline unsigned writeStops(const unsigned char* p) {
+  unsigned mask = 0;
+  for (unsigned i = 0; i < 16; ++i) mask |= stopsWrite(p[i]) ? 1u << i : 0u;
+  return mask;
 }
 
-/// The number of bytes at the start of [p, p + n) for which stopsWrite does not hold. The SSE2
-/// version reads whole 16-byte blocks: the memory up to p + n rounded up to 16 must be readable.
-inline size_t plainPrefix(const unsigned char* p, size_t n) {
-  return static_cast<size_t>(skipWrite(p, p + n) - p);
+/// writeStops of the 16 bytes that two words hold, `low` first, each in memory order (as
+/// memcpy from the bytes gives them).
+inline unsigned writeStops(uint64_t low, uint64_t high) {
+  unsigned char bytes[16];
+  std::memcpy(bytes, &low, 8);
+  std::memcpy(bytes + 8, &high, 8);
+  return writeStops(bytes);
 }
 
 }  // namespace scalar
@@ -64,11 +71,6 @@ inline int controlOrHighMask(__m128i chunk) {
 
 inline int byteMask(__m128i chunk, char c) {
   return _mm_movemask_epi8(_mm_cmpeq_epi8(chunk, _mm_set1_epi8(c)));
-}
-
-inline int writeStopMask(__m128i chunk) {
-  return controlOrHighMask(chunk) | byteMask(chunk, '"') | byteMask(chunk, '\\') | byteMask(chunk, '<') |
-         byteMask(chunk, '>') | byteMask(chunk, '&');
 }
 
 inline const unsigned char* skipSpace(const unsigned char* p) {
@@ -89,24 +91,23 @@ inline const unsigned char* skipRead(const unsigned char* p) {
   }
 }
 
-inline const unsigned char* skipWrite(const unsigned char* p, const unsigned char* end) {
-  while (end - p >= 16) {
-    __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    int mask = writeStopMask(chunk);
-    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
-    p += 16;
-  }
-  return scalar::skipWrite(p, end);
+// The comparisons are combined before the one movemask. '<' and '>' differ only in bit 1, '"'
+// and '&' only in bit 2: setting that bit finds both with one comparison.
+inline unsigned writeStopMask(__m128i chunk) {
+  __m128i controlOrHigh = _mm_cmplt_epi8(chunk, _mm_set1_epi8(0x20));
+  __m128i angle = _mm_cmpeq_epi8(_mm_or_si128(chunk, _mm_set1_epi8(0x02)), _mm_set1_epi8('>'));
+  __m128i quoteOrAmpersand = _mm_cmpeq_epi8(_mm_or_si128(chunk, _mm_set1_epi8(0x04)), _mm_set1_epi8('&'));
+  __m128i backslash = _mm_cmpeq_epi8(chunk, _mm_set1_epi8('\\'));
+  __m128i stops = _mm_or_si128(_mm_or_si128(controlOrHigh, angle), _mm_or_si128(quoteOrAmpersand, backslash));
+  return static_cast<unsigned>(_mm_movemask_epi8(stops));
 }
 
-inline size_t plainPrefix(const unsigned char* p, size_t n) {
-  for (size_t i = 0; i < n; i += 16) {
-    __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    auto mask = static_cast<unsigned>(writeStopMask(chunk));
-    if (n - i < 16) mask &= (1u << (n - i)) - 1;  // bytes past the end are not the string's
-    if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(mask));
-  }
-  return n;
+inline unsigned writeStops(const unsigned char* p) {
+  return writeStopMask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+inline unsigned writeStops(uint64_t low, uint64_t high) {
+  return writeStopMask(_mm_set_epi64x(static_cast<long long>(high), static_cast<long long>(low)));
 }
 
 }  // namespace sse2
@@ -115,9 +116,8 @@ namespace fastest = sse2;
 namespace fastest = scalar;
 #endif
 
-using fastest::plainPrefix;
 using fastest::skipRead;
 using fastest::skipSpace;
-using fastest::skipWrite;
+using fastest::writeStops;
 
 }  // namespace vornelith::scan

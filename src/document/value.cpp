@@ -273,22 +273,33 @@ void Object::extendOrder() const {
 }
 
 void Object::appendInNameOrder(std::vector<const Member*>& out) const {
-  prepare();
   if (count_ <= kLinearLimit) {
-    size_t start = out.size();
-    bool ordered = true;  // ascending names already: nothing to sort
+    // One insertion sort, which also meets a name that an object not folded yet holds twice:
+    // the later member then takes the earlier one's place in the order, its value being the
+    // one that folding keeps. So writing the object needs no folding pass of its own.
+    const Member* sorted[kLinearLimit];
+    size_t n = 0;
     for (size_t i = 0; i < count_; ++i) {
-      const Member& m = members_[i];
-      if (m.value.removed()) continue;
-      if (ordered && out.size() > start && compareNames(out.back()->name, m.name) > 0) ordered = false;
-      out.push_back(&m);
+      const Member* m = &members_[i];
+      if (m->value.removed()) continue;
+      size_t j = n;
+      int c = 1;
+      while (j > 0 && (c = compareNames(sorted[j - 1]->name, m->name)) > 0) {
+        sorted[j] = sorted[j - 1];
+        --j;
+      }
+      if (j > 0 && c == 0) {
+        sorted[j - 1] = m;
+        for (size_t k = j; k < n; ++k) sorted[k] = sorted[k + 1];  // back where they were
+        continue;
+      }
+      sorted[j] = m;
+      ++n;
     }
-    if (!ordered) {
-      std::sort(out.begin() + static_cast<std::ptrdiff_t>(start), out.end(),
-                [](const Member* a, const Member* b) { return compareNames(a->name, b->name) < 0; });
-    }
+    out.insert(out.end(), sorted, sorted + n);
     return;
   }
+  prepare();
   extendOrder();
   const uint32_t* sorted = side_->order;
   for (uint32_t i = 1; i <= count_; ++i) {
@@ -298,6 +309,7 @@ void Object::appendInNameOrder(std::vector<const Member*>& out) const {
 }
 
 std::span<const uint32_t> Object::slotsInNameOrder() const {
+  if (count_ <= kLinearLimit) return {};  // folding never makes an object larger
   prepare();
   if (count_ <= kLinearLimit) return {};
   extendOrder();

@@ -1,6 +1,7 @@
 #include "writer.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
 #include <span>
@@ -13,6 +14,23 @@
 namespace vornelith {
 
 namespace {
+
+// Room that putTabs may write past the tabs it leaves.
+constexpr size_t kTabSlack = 32;
+
+// Writes n tabs at o and returns their end. The indentation of most lines is short: one fixed
+// store of 32 tabs, cut to length, instead of a call.
+inline char* putTabs(char* o, size_t n) {
+  static constexpr char kTabs[32] = {'\t', '\t', '\t', '\t', '\t', '\t', '\t', '\t', '\t', '\t', '\t',
+                                     '\t', '\t', '\t', '\t', '\t', '\t', '\t', '\t', '\t', '\t', '\t',
+                                     '\t', '\t', '\t', '\t', '\t', '\t', '\t', '\t', '\t', '\t'};
+  if (n <= sizeof kTabs) {
+    std::memcpy(o, kTabs, sizeof kTabs);
+  } else {
+    std::memset(o, '\t', n);
+  }
+  return o + n;
+}
 
 // A window of the output text: every append first makes room for its worst case, so the inner
 // loops write through a raw pointer. When the window fills, it is handed to the output and
@@ -36,10 +54,7 @@ class TextBuffer {
     std::memcpy(room(s.size()), s.data(), s.size());
     len_ += s.size();
   }
-  void tabs(size_t n) {
-    std::memset(room(n), '\t', n);
-    len_ += n;
-  }
+  void tabs(size_t n) { len_ = static_cast<size_t>(putTabs(room(n + kTabSlack), n) - data_.get()); }
   /// Hands what is left to the output; false once the output refused a piece.
   bool flush() {
     if (ok_ && len_ > 0) ok_ = output_.append(std::string_view(data_.get(), len_));
@@ -64,84 +79,241 @@ class TextBuffer {
   bool ok_ = true;
 };
 
-// Writes the bytes of [p, segmentEnd) to o, escaped; `end` is the end of the whole string, which
-// a UTF-8 sequence that begins before segmentEnd may reach into. Returns the new end of o.
-char* escapeRun(char* o, const unsigned char*& p, const unsigned char* segmentEnd, const unsigned char* end) {
-  static const char kHex[] = "0123456789abcdef";
-  while (p < segmentEnd) {
-    const unsigned char* run = p;
-    p = scan::skipWrite(p, segmentEnd);
-    std::memcpy(o, run, static_cast<size_t>(p - run));
-    o += p - run;
-    if (p >= segmentEnd) break;
-    unsigned char c = *p;
-    if (c >= 0x80) {
-      size_t n = utf8Sequence(p, end);
-      if (n == 0) {
-        std::memcpy(o, "\\ufffd", 6);
-        o += 6;
-        ++p;
-      } else if (n == 3 && c == 0xE2 && p[1] == 0x80 && (p[2] == 0xA8 || p[2] == 0xA9)) {
-        std::memcpy(o, p[2] == 0xA8 ? "\\u2028" : "\\u2029", 6);
-        o += 6;
-        p += 3;
-      } else {
-        std::memcpy(o, p, n);
-        o += n;
-        p += n;
-      }
-      continue;
-    }
-    ++p;
-    *o++ = '\\';
+// Each ASCII byte that a written string cannot copy as it is, escaped: the escape's text padded
+// to 8 bytes, so that it is stored whole, with its length in the last byte.
+constexpr auto kEscapes = [] {
+  std::array<std::array<char, 8>, 0x80> table{};
+  constexpr char kHex[] = "0123456789abcdef";
+  for (size_t c = 0; c < table.size(); ++c) {
+    std::array<char, 8>& e = table[c];
+    char shortForm = 0;
     switch (c) {
-      case '"': *o++ = '"'; break;
-      case '\\': *o++ = '\\'; break;
-      case '\b': *o++ = 'b'; break;
-      case '\t': *o++ = 't'; break;
-      case '\n': *o++ = 'n'; break;
-      case '\f': *o++ = 'f'; break;
-      case '\r': *o++ = 'r'; break;
-      default:
-        *o++ = 'u';
-        *o++ = '0';
-        *o++ = '0';
-        *o++ = kHex[c >> 4];
-        *o++ = kHex[c & 0xf];
-        break;
+      case '"': shortForm = '"'; break;
+      case '\\': shortForm = '\\'; break;
+      case '\b': shortForm = 'b'; break;
+      case '\t': shortForm = 't'; break;
+      case '\n': shortForm = 'n'; break;
+      case '\f': shortForm = 'f'; break;
+      case '\r': shortForm = 'r'; break;
+      default: break;
+    }
+    e[0] = '\\';
+    if (shortForm != 0) {
+      e[1] = shortForm;
+      e[7] = 2;
+    } else {
+      e[1] = 'u';
+      e[2] = '0';
+      e[3] = '0';
+      e[4] = kHex[c >> 4];
+      e[5] = kHex[c & 0xf];
+      e[7] = 6;
     }
   }
+  return table;
+}();
+
+// Room that escapeInto may write past the text it leaves: whole 16-byte and 8-byte stores.
+constexpr size_t kStoreSlack = 16;
+
+// The worst case of n bytes escaped: every byte a six-byte escape (\u00XX, or \ufffd for a
+// byte that begins no UTF-8 sequence).
+constexpr size_t escapedRoom(size_t n) { return n * 6 + kStoreSlack; }
+
+// Copies n < 16 bytes without a call: two overlapping copies of the largest power of two that fits.
+inline void copyShort(char* o, const unsigned char* p, size_t n) {
+  if (n >= 8) {
+    std::memcpy(o, p, 8);
+    std::memcpy(o + n - 8, p + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(o, p, 4);
+    std::memcpy(o + n - 4, p + n - 4, 4);
+  } else if (n > 0) {
+    o[0] = static_cast<char>(p[0]);
+    o[n / 2] = static_cast<char>(p[n / 2]);
+    o[n - 1] = static_cast<char>(p[n - 1]);
+  }
+}
+
+// Writes what stopped the copy at p (p < limit): the escape of an ASCII byte, or the bytes of
+// 0x80 and above that begin before limit as their UTF-8 sequences, a byte that begins none as
+// U+FFFD and the line and paragraph separators escaped. `end` bounds a sequence. Returns the
+// new end of o.
+inline char* writeStop(char* o, const unsigned char*& p, const unsigned char* limit,
+                       const unsigned char* end) {
+  unsigned char c = *p;
+  if (c < 0x80) {
+    const std::array<char, 8>& e = kEscapes[c];
+    std::memcpy(o, e.data(), 8);
+    ++p;
+    return o + e[7];
+  }
+  do {
+    size_t n = utf8Sequence(p, end);
+    if (n == 0) {
+      std::memcpy(o, "\\ufffd", 6);
+      o += 6;
+      ++p;
+      continue;
+    }
+    if (n == 3 && c == 0xE2 && p[1] == 0x80 && (p[2] == 0xA8 || p[2] == 0xA9)) {
+      std::memcpy(o, p[2] == 0xA8 ? "\\u2028" : "\\u2029", 6);
+      o += 6;
+    } else if (end - p >= 4) {
+      std::memcpy(o, p, 4);
+      o += n;
+    } else {
+      for (size_t i = 0; i < n; ++i) *o++ = static_cast<char>(p[i]);
+    }
+    p += n;
+  } while (p < limit && (c = *p) >= 0x80);
   return o;
 }
 
-void writeString(TextBuffer& buf, std::string_view s) {
-  // Long strings go out in segments, so the window never has to hold a whole one escaped.
-  constexpr size_t kSegment = size_t{64} * 1024;
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(s.data());
-  const unsigned char* end = p + s.size();
-  if (s.size() <= kSegment) {
-    // Most strings need no escape: copy the string whole, then look in the copy for the first
-    // byte that needs one, where whole 16-byte loads stay inside the window. Room for the worst
-    // case: every byte a six-byte escape, a UTF-8 sequence three bytes past, the quotes.
-    char* start = buf.room((s.size() + 3) * 6 + 2);
-    char* o = start;
-    *o++ = '"';
-    std::memcpy(o, p, s.size());
-    size_t plain = scan::plainPrefix(reinterpret_cast<const unsigned char*>(o), s.size());
-    o += plain;
+// Writes the bytes of [p, limit) to o, escaped, in one pass: 16 bytes are stored and checked at
+// a time, and o moves on to the first byte that needs more than a copy. `end` is the end of the
+// whole string, which a UTF-8 sequence that begins before `limit` may reach into. o needs
+// escapedRoom(limit - p) bytes (and three more when a sequence may reach past limit). Returns
+// the new end of o; p ends at or just past limit.
+char* escapeInto(char* o, const unsigned char*& p, const unsigned char* limit, const unsigned char* end) {
+  for (;;) {
+    unsigned mask;
+    if (limit - p >= 16) {
+      mask = scan::writeStops(p);
+      std::memcpy(o, p, 16);
+      if (mask == 0) {
+        p += 16;
+        o += 16;
+        continue;
+      }
+    } else {
+      if (p >= limit) return o;
+      // The last bytes: copied first, then checked in the copy, so that no load reaches past
+      // the string (the window has room for it).
+      auto left = static_cast<unsigned>(limit - p);
+      copyShort(o, p, left);
+      mask = scan::writeStops(reinterpret_cast<const unsigned char*>(o)) & ((1u << left) - 1);
+      if (mask == 0) {
+        p = limit;
+        return o + left;
+      }
+    }
+    auto plain = static_cast<unsigned>(__builtin_ctz(mask));
     p += plain;
-    if (p < end) o = escapeRun(o, p, end, end);
-    *o++ = '"';
-    buf.advance(static_cast<size_t>(o - start));
+    o = writeStop(o + plain, p, limit, end);
+  }
+}
+
+// Most names and many values are short and need no escape: strings of up to 32 bytes are
+// checked here, without a call, and from loads of their own bytes only (loads that overlap
+// when the length is no power of two). True when the n bytes at p were plain and are now
+// copied to o; false when they need escapes (o then holds some of them, to be written over).
+inline bool copyIfPlain(char* o, const unsigned char* p, size_t n) {
+  constexpr uint64_t kPlain = 0x6161616161616161;  // letters, to fill what a short string lacks
+  uint64_t low = kPlain;
+  uint64_t high = kPlain;
+  if (n >= 8) {
+    if (n > 16) {
+      if (n > 32) return false;
+      unsigned stops = scan::writeStops(p) | scan::writeStops(p + n - 16);
+      std::memcpy(o, p, 16);
+      std::memcpy(o + n - 16, p + n - 16, 16);
+      return stops == 0;
+    }
+    std::memcpy(&low, p, 8);
+    std::memcpy(&high, p + n - 8, 8);
+    std::memcpy(o, &low, 8);
+    std::memcpy(o + n - 8, &high, 8);
+  } else if (n >= 4) {
+    uint32_t first;
+    uint32_t last;
+    std::memcpy(&first, p, 4);
+    std::memcpy(&last, p + n - 4, 4);
+    std::memcpy(o, &first, 4);
+    std::memcpy(o + n - 4, &last, 4);
+    low = first | uint64_t{last} << 32;
+  } else if (n > 0) {
+    o[0] = static_cast<char>(p[0]);
+    o[n / 2] = static_cast<char>(p[n / 2]);
+    o[n - 1] = static_cast<char>(p[n - 1]);
+    low = (kPlain << 24) | p[0] | uint64_t{p[n / 2]} << 8 | uint64_t{p[n - 1]} << 16;
+  }
+  return scan::writeStops(low, high) == 0;
+}
+
+// Writes s quoted at o, which has room for escapedRoom(s.size()) + 2 bytes.
+inline char* writeQuoted(char* o, std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const unsigned char* end = p + s.size();
+  *o++ = '"';
+  if (copyIfPlain(o, p, s.size())) {
+    o[s.size()] = '"';
+    return o + s.size() + 1;
+  }
+  o = escapeInto(o, p, end, end);
+  *o++ = '"';
+  return o;
+}
+
+// Long strings go out in segments, so the window never has to hold a whole one escaped.
+constexpr size_t kSegment = size_t{64} * 1024;
+
+void writeString(TextBuffer& buf, std::string_view s) {
+  if (s.size() <= kSegment) {
+    char* start = buf.room(escapedRoom(s.size()) + 2);
+    buf.advance(static_cast<size_t>(writeQuoted(start, s) - start));
     return;
   }
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const unsigned char* end = p + s.size();
   buf.put('"');
   while (p < end) {
     const unsigned char* segmentEnd = static_cast<size_t>(end - p) > kSegment ? p + kSegment : end;
-    char* start = buf.room((static_cast<size_t>(segmentEnd - p) + 3) * 6);
-    buf.advance(static_cast<size_t>(escapeRun(start, p, segmentEnd, end) - start));
+    char* start = buf.room(escapedRoom(static_cast<size_t>(segmentEnd - p) + 3));
+    buf.advance(static_cast<size_t>(escapeInto(start, p, segmentEnd, end) - start));
   }
   buf.put('"');
+}
+
+// A member's name, quoted, and the separator before its value.
+void writeName(TextBuffer& buf, std::string_view name) {
+  if (name.size() > kSegment) {
+    writeString(buf, name);
+    buf.put(std::string_view(": "));
+    return;
+  }
+  char* start = buf.room(escapedRoom(name.size()) + 4);
+  char* o = writeQuoted(start, name);
+  std::memcpy(o, ": ", 2);
+  buf.advance(static_cast<size_t>(o + 2 - start));
+}
+
+// The room writeScalar(char*, v) needs for a scalar, 0 for a container or a long string.
+inline size_t scalarRoom(const Value& v) {
+  switch (v.kind()) {
+    case Kind::Null:
+    case Kind::Bool: return 8;
+    case Kind::Number: return kMaxNumberText;
+    case Kind::String: return v.asString().size() <= kSegment ? escapedRoom(v.asString().size()) + 2 : 0;
+    default: return 0;
+  }
+}
+
+// Writes a scalar at o, which has scalarRoom(v) bytes; returns the new end of o.
+inline char* writeScalar(char* o, const Value& v) {
+  switch (v.kind()) {
+    case Kind::Null: std::memcpy(o, "null", 4); return o + 4;
+    case Kind::Bool:
+      if (v.asBool()) {
+        std::memcpy(o, "true", 4);
+        return o + 4;
+      }
+      std::memcpy(o, "false", 5);
+      return o + 5;
+    case Kind::Number: return o + formatNumber(v.asNumber(), o);
+    case Kind::String: return writeQuoted(o, v.asString());
+    default: return o;
+  }
 }
 
 void writeScalar(TextBuffer& buf, const Value& v) {
@@ -178,26 +350,38 @@ class Writer {
         buf_.put(isObject ? '}' : ']');
         continue;
       }
-      {
-        size_t depth = frames_.size();
-        char* o = buf_.room(depth + 2);
-        char* start = o;
-        if (f.written++ > 0) *o++ = ',';
-        *o++ = '\n';
-        std::memset(o, '\t', depth);
-        buf_.advance(static_cast<size_t>(o - start) + depth);
-      }
+      // The line: separator, indentation, a member's name and a scalar value, in one piece of
+      // the window (unless the name or the string is a long one, written in segments).
+      const Member* m = nullptr;
       Value v;
+      size_t nameRoom = 0;
       if (f.isObject) {
-        const Member* m = f.slots != nullptr ? &f.object->slot(f.slots[f.next]) : sorted_[f.start + f.next];
+        m = f.slots != nullptr ? &f.object->slot(f.slots[f.next]) : sorted_[f.start + f.next];
         prefetchAhead(f);
-        writeString(buf_, m->name);
-        buf_.put(std::string_view(": "));
+        if (m->name.size() <= kSegment) nameRoom = escapedRoom(m->name.size()) + 4;
         v = m->value;
       } else {
         v = f.items[f.next];
       }
       ++f.next;
+      size_t valueRoom = m == nullptr || nameRoom > 0 ? scalarRoom(v) : 0;
+      {
+        size_t depth = frames_.size();
+        char* o = buf_.room(depth + 2 + kTabSlack + nameRoom + valueRoom);
+        char* start = o;
+        if (f.written++ > 0) *o++ = ',';
+        *o++ = '\n';
+        o = putTabs(o, depth);
+        if (nameRoom > 0) {
+          o = writeQuoted(o, m->name);
+          std::memcpy(o, ": ", 2);
+          o += 2;
+        }
+        if (valueRoom > 0) o = writeScalar(o, v);
+        buf_.advance(static_cast<size_t>(o - start));
+      }
+      if (valueRoom > 0) continue;
+      if (m != nullptr && nameRoom == 0) writeName(buf_, m->name);
       if (!openContainer(v)) writeScalar(buf_, v);
     }
     buf_.put('\n');

@@ -388,6 +388,29 @@ TEST(FormatNumberTest, RandomPlainRangeNumbersReadBack) {
   }
 }
 
+TEST(FormatNumberTest, DirectPathsAgreeWithGeneralForm) {
+  // Integers and other numbers of the plain range, the edges of the direct paths, the rest.
+  std::mt19937_64 random(13);
+  std::uniform_real_distribution<double> exponent(-8.0, 17.0);
+  std::vector<double> values = {
+      0.0,  -0.0,  1e-6,  -1e-6, 9007199254740992.0, 9007199254740991.0, 9007199254740990.5, 0.5,
+      1e21, 1e300, kTiny, kMax};
+  values.push_back(std::nextafter(1e-6, 0.0));
+  values.push_back(std::nextafter(9007199254740992.0, 0.0));
+  for (int i = 0; i < 300000; ++i) {
+    double d = std::pow(10.0, exponent(random));
+    if (i % 4 == 0) d = std::round(d);
+    if (i % 4 == 1) d = std::bit_cast<double>(random());
+    if (i % 2 == 0) d = -d;
+    if (std::isfinite(d)) values.push_back(d);
+  }
+  for (double d : values) {
+    char general[kMaxNumberText];
+    std::string expected(general, formatNumberInGeneral(d, general));
+    ASSERT_EQ(format(d), expected) << bits(d);
+  }
+}
+
 TEST(FormatNumberTest, SubnormalsAndEdgesReadBack) {
   for (uint64_t b = 1; b < 5000; ++b) checkRoundTrip(std::bit_cast<double>(b));
   for (uint64_t b = 0; b < 5000; ++b) checkRoundTrip(std::bit_cast<double>(bits(kMax) - b));

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -26,32 +28,25 @@ std::vector<std::string> scanInputs() {
   return inputs;
 }
 
-TEST(ScanTest, WriteScanStopsAtTheSameByte) {
-  for (const std::string& s : scanInputs()) {
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-    const auto* end = p + s.size();
-    const unsigned char* expected = p;
-    while (expected < end && !scan::stopsWrite(*expected)) ++expected;
-    ASSERT_EQ(scan::scalar::skipWrite(p, end), expected) << s;
-    ASSERT_EQ(scan::skipWrite(p, end), expected) << s;
-#if defined(__SSE2__)
-    ASSERT_EQ(scan::sse2::skipWrite(p, end), expected) << s;
-#endif
-  }
-}
-
-TEST(ScanTest, PlainPrefixEndsAtTheSameByte) {
+TEST(ScanTest, WriteStopsMarkTheSameBytes) {
   for (std::string s : scanInputs()) {
-    // Cut at every length, with stop bytes just past the cut that must not count.
-    for (size_t n = 0; n <= s.size(); n += 7) {
-      std::string padded = s.substr(0, n) + std::string(16, '"');
-      const auto* p = reinterpret_cast<const unsigned char*>(padded.data());
-      size_t expected = 0;
-      while (expected < n && !scan::stopsWrite(p[expected])) ++expected;
-      ASSERT_EQ(scan::scalar::plainPrefix(p, n), expected) << s;
-      ASSERT_EQ(scan::plainPrefix(p, n), expected) << s;
+    s.append(16, 'c');  // whole blocks from every offset
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    for (size_t offset = 0; offset + 16 <= s.size(); ++offset) {
+      unsigned expected = 0;
+      for (unsigned i = 0; i < 16; ++i)
+        if (scan::stopsWrite(p[offset + i])) expected |= 1u << i;
+      uint64_t low;  // the same 16 bytes as two words
+      uint64_t high;
+      std::memcpy(&low, p + offset, 8);
+      std::memcpy(&high, p + offset + 8, 8);
+      ASSERT_EQ(scan::scalar::writeStops(p + offset), expected) << s << " at " << offset;
+      ASSERT_EQ(scan::scalar::writeStops(low, high), expected) << s << " at " << offset;
+      ASSERT_EQ(scan::writeStops(p + offset), expected) << s << " at " << offset;
+      ASSERT_EQ(scan::writeStops(low, high), expected) << s << " at " << offset;
 #if defined(__SSE2__)
-      ASSERT_EQ(scan::sse2::plainPrefix(p, n), expected) << s;
+      ASSERT_EQ(scan::sse2::writeStops(p + offset), expected) << s << " at " << offset;
+      ASSERT_EQ(scan::sse2::writeStops(low, high), expected) << s << " at " << offset;
 #endif
     }
   }

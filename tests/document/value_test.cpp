@@ -155,6 +155,44 @@ TEST(ObjectTest, LargeObjectsWrittenInNameOrder) {
   }
 }
 
+// Small objects are put in name order by one insertion sort that also meets duplicate names,
+// before or after they were folded: either way the members of a plain map, the last value of
+// a name winning, and lookups afterwards still see that value.
+TEST(ObjectTest, SmallObjectsWithDuplicatesWrittenInNameOrder) {
+  static const char* const kNames[] = {"", "a", "ab", "b", "a\\u0000", "\u00e9", "B", "ba"};
+  static const std::string kDecoded[] = {"", "a", "ab", "b", std::string("a\0", 2), "\u00e9", "B", "ba"};
+  std::mt19937 random(5);
+  for (int round = 0; round < 400; ++round) {
+    std::map<std::string, int> expected;
+    std::string text = "{";
+    const size_t members = 1 + random() % 8;
+    for (size_t i = 0; i < members; ++i) {
+      size_t name = random() % 8;
+      text += (i > 0 ? ",\"" : "\"") + std::string(kNames[name]) + "\":" + std::to_string(i);
+      expected[kDecoded[name]] = static_cast<int>(i);
+    }
+    text += "}";
+    std::string written = "{";
+    for (const auto& [n, v] : expected)
+      written += std::string(written.size() > 1 ? "," : "") + "\n\t\"" +
+                 (n == std::string("a\0", 2) ? "a\\u0000" : n) + "\": " + std::to_string(v);
+    written += "\n}\n";
+    for (bool foldFirst : {false, true}) {
+      Arena arena;
+      Value root;
+      ASSERT_TRUE(parseDocument(text, arena, root).ok()) << text;
+      if (foldFirst) {
+        EXPECT_EQ(root.asObject().size(), expected.size()) << text;
+      }
+      ASSERT_EQ(writeText(root), written) << text << (foldFirst ? " folded first" : "");
+      ASSERT_EQ(writeText(root), written) << text << " written twice";
+      for (const auto& [n, v] : expected)
+        ASSERT_EQ(root.asObject().find(n)->asNumber(), v) << text << " " << n;
+      EXPECT_EQ(root.asObject().size(), expected.size()) << text;
+    }
+  }
+}
+
 // Objects of many members are sorted with a radix pass on the first two bytes of the names
 // first, smaller ones without: both orders are the plain map's, duplicates folded to the last.
 TEST(ObjectTest, NameOrderOfLargeAndVeryLargeObjects) {

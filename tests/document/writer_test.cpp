@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -86,6 +87,28 @@ TEST_P(HeldStringTest, WrittenAsNameAndValue) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Held, HeldStringTest, ::testing::ValuesIn(kHeldStrings), CaseId());
+
+// The writer copies strings in blocks and handles what stops a block apart: each held string at
+// every offset of plain text of many lengths (ASCII around a sequence leaves it as it is), and
+// across the end of the segments in which long strings are written.
+TEST_P(HeldStringTest, AtEveryOffset) {
+  auto padded = [](size_t before, std::string_view middle, size_t after) {
+    return std::string(before, 'x').append(middle).append(after, 'y');
+  };
+  std::vector<std::pair<size_t, size_t>> placements;  // before, after
+  for (size_t length = 0; length < 40; ++length)
+    for (size_t before = 0; before <= length; ++before) placements.emplace_back(before, length - before);
+  for (size_t before = (size_t{1} << 16) - 6; before <= (size_t{1} << 16) + 1; ++before)
+    placements.emplace_back(before, 3);
+  for (auto [before, after] : placements) {
+    Arena arena;
+    std::string held = padded(before, GetParam().held, after);
+    Value item = Value::string(held);
+    Value root = Value::array(arena.newArray(std::span<const Value>(&item, 1)));
+    std::string expected = "[\n\t\"" + padded(before, GetParam().written, after) + "\"\n]\n";
+    ASSERT_TRUE(writeText(root) == expected) << before << " + " << after;
+  }
+}
 
 // ---------------------------------------------------------------------------------------------
 // writeDocument hands the text to an output in order and reports the output's result.
