@@ -191,7 +191,7 @@ class Writer {
       if (f.isObject) {
         const Member* m = f.slots != nullptr ? &f.object->slot(f.slots[f.next]) : sorted_[f.start + f.next];
         prefetchAhead(f);
-        writeString(buf_, m->name);
+        writeString(buf_, m->name());
         buf_.put(std::string_view(": "));
         v = m->value;
       } else {
@@ -266,7 +266,7 @@ class Writer {
     if (i + kNear < end) prefetchMember(*sorted_[i + kNear]);
   }
   static void prefetchMember(const Member& ahead) {
-    __builtin_prefetch(ahead.name.data());
+    __builtin_prefetch(ahead.name().data());
     if (ahead.value.isObject()) __builtin_prefetch(&ahead.value.asObject());
   }
 

@@ -28,7 +28,7 @@ Object& parsedObject(Arena& arena, std::string_view text) {
 std::map<std::string, double> membersOf(const Object& object) {
   std::map<std::string, double> members;
   for (const Member& m : object.members())
-    EXPECT_TRUE(members.emplace(std::string(m.name), m.value.asNumber()).second) << "twice: " << m.name;
+    EXPECT_TRUE(members.emplace(std::string(m.name()), m.value.asNumber()).second) << "twice: " << m.name();
   return members;
 }
 
@@ -100,8 +100,8 @@ TEST(ObjectTest, WalkSeesEditsMadeDuringIt) {
   Object& object = parsedObject(arena, R"({"a":1,"b":2,"c":3,"a":4})");
   std::string visited;
   for (const Member& m : object.members()) {
-    visited += std::string(m.name) + "=" + std::to_string(static_cast<int>(m.value.asNumber())) + " ";
-    if (m.name == "a") {
+    visited += std::string(m.name()) + "=" + std::to_string(static_cast<int>(m.value.asNumber())) + " ";
+    if (m.name() == "a") {
       EXPECT_TRUE(object.remove("b"));
       for (int i = 0; i < 6; ++i) object.set(arena.copyString(testutil::numbered("n", i)), Value::number(i));
     }
@@ -182,11 +182,11 @@ TEST(ObjectTest, NameOrderOfLargeAndVeryLargeObjects) {
     std::vector<std::pair<std::string, int>> fromPointers;
     std::vector<const Member*> sorted;
     object.appendInNameOrder(sorted);
-    for (const Member* m : sorted) fromPointers.emplace_back(m->name, static_cast<int>(m->value.asNumber()));
+    for (const Member* m : sorted) fromPointers.emplace_back(m->name(), static_cast<int>(m->value.asNumber()));
     EXPECT_EQ(fromPointers, want) << members;
     std::vector<std::pair<std::string, int>> fromSlots;
     for (uint32_t slot : object.slotsInNameOrder())
-      fromSlots.emplace_back(object.slot(slot).name, static_cast<int>(object.slot(slot).value.asNumber()));
+      fromSlots.emplace_back(object.slot(slot).name(), static_cast<int>(object.slot(slot).value.asNumber()));
     EXPECT_EQ(fromSlots, want) << members;
   }
 }
