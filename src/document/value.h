@@ -123,7 +123,7 @@ class Member {
   static bool fitsWord(std::string_view name) { return name.size() < kLong && fitsAddress(name.data()); }
   static Member makeLong(std::string_view name, Value value, Arena& arena);
 
-  uint64_t word_;
+  uint64_t word_ = 0;  // an empty name
 };
 
 /// An ordered sequence of values. Arrays are never resized in place: the merge builds new ones.
