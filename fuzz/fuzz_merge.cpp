@@ -82,34 +82,34 @@ void checkTopLevel(const std::string& mode, const Value& original, const Value& 
   if (original.isObject()) {
     const vornelith::Object& before = original.asObject();
     for (const Member& m : before.members()) {
-      const Value* now = after.find(m.name);
-      if (!named(m.name)) {
-        FUZZ_CHECK(now != nullptr && vornelith::fuzz::documentsEqual(m.value, *now), m.name);
+      const Value* now = after.find(m.name());
+      if (!named(m.name())) {
+        FUZZ_CHECK(now != nullptr && vornelith::fuzz::documentsEqual(m.value, *now), m.name());
         continue;
       }
-      const Value* given = delta.asObject().find(m.name);
+      const Value* given = delta.asObject().find(m.name());
       const bool asValue = mergeAsValues(m.value, *given);
       if (mode == "remove") {
         // Only what merges as a value may go; what becomes of a null is not checked.
-        if (!asValue && !m.value.isNull()) FUZZ_CHECK(now != nullptr, m.name);
-        if (asValue) FUZZ_CHECK(now == nullptr, m.name);
+        if (!asValue && !m.value.isNull()) FUZZ_CHECK(now != nullptr, m.name());
+        if (asValue) FUZZ_CHECK(now == nullptr, m.name());
       } else {
-        FUZZ_CHECK(now != nullptr, m.name);
-        if (asValue) FUZZ_CHECK(vornelith::fuzz::documentsEqual(*given, *now), m.name);
+        FUZZ_CHECK(now != nullptr, m.name());
+        if (asValue) FUZZ_CHECK(vornelith::fuzz::documentsEqual(*given, *now), m.name());
         if (mode == "add" && m.value.isArray() && given->isArray() && !asValue)
-          checkEveryElementApplied(m.name, *given, *now);
+          checkEveryElementApplied(m.name(), *given, *now);
       }
     }
   }
   if (delta.isObject()) {
     for (const Member& m : delta.asObject().members()) {
-      const bool hadIt = original.isObject() && original.asObject().find(m.name) != nullptr;
-      const Value* now = after.find(m.name);
+      const bool hadIt = original.isObject() && original.asObject().find(m.name()) != nullptr;
+      const Value* now = after.find(m.name());
       if (hadIt) continue;
       if (mode == "add") {
-        FUZZ_CHECK(now != nullptr && vornelith::fuzz::documentsEqual(m.value, *now), m.name);
+        FUZZ_CHECK(now != nullptr && vornelith::fuzz::documentsEqual(m.value, *now), m.name());
       } else {
-        FUZZ_CHECK(now == nullptr, m.name);
+        FUZZ_CHECK(now == nullptr, m.name());
       }
     }
   }

@@ -66,7 +66,7 @@ inline bool documentsEqual(const Value& first, const Value& second) {
         const Object& y = b.asObject();
         if (x.size() != y.size()) return false;
         for (const Member& m : x.members()) {
-          const Value* other = y.find(m.name);
+          const Value* other = y.find(m.name());
           if (other == nullptr) return false;
           work.emplace_back(m.value, *other);
         }

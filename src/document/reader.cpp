@@ -532,7 +532,7 @@ key:
     if (*p_ != ':') return fail(Context::AfterKey);
     ++p_;
     skipWhitespace();
-    members_.push(Member{name, Value()});
+    members_.push(Member::make(name, Value(), arena_));
   }
   goto value;
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 #include "system/memory.h"
 
@@ -67,6 +68,18 @@ inline int compareNames(std::string_view a, std::string_view b) {
 
 }  // namespace
 
+// ---- Member -------------------------------------------------------------------------------
+
+static_assert(sizeof(Member) == 24, "a member takes 24 bytes");
+static_assert(std::is_trivially_copyable_v<Member>, "members are copied as bytes");
+
+Member Member::makeLong(std::string_view name, Value value, Arena& arena) {
+  auto* record = new (arena.allocate(sizeof(LongName))) LongName{name.data(), name.size()};
+  // Arena memory beyond the 48 bits could not be held either: like any allocation that fails.
+  if (!fitsAddress(record)) throw std::bad_alloc();
+  return Member(wordOf(record, kLong), value);
+}
+
 // ---- Object -------------------------------------------------------------------------------
 
 static_assert(sizeof(Object) == 32, "an object header takes 32 bytes");
@@ -108,7 +121,8 @@ void Object::buildIndex(size_t tableSize) const {
   sd.tableBits = static_cast<uint8_t>(__builtin_ctzll(tableSize));
   for (size_t i = 0; i < count_; ++i) {
     if (members_[i].value.removed()) continue;
-    uint32_t* entry = lookupSlot(members_[i].name, hashName(members_[i].name));
+    std::string_view name = members_[i].name();
+    uint32_t* entry = lookupSlot(name, hashName(name));
     *entry = static_cast<uint32_t>(i + 1);
   }
 }
@@ -121,7 +135,7 @@ uint32_t* Object::lookupSlot(std::string_view name, uint64_t hash) const {
   size_t i = hash & mask;
   for (;;) {
     uint32_t e = table[i];
-    if (e == 0 || sameName(members_[e - 1].name, name)) return &table[i];
+    if (e == 0 || sameName(members_[e - 1].name(), name)) return &table[i];
     i = (i + 1) & mask;
   }
 }
@@ -162,13 +176,13 @@ inline uint64_t bigEndianWord(std::string_view name, size_t offset) {
 void Object::sortByKeys(uint32_t* slots, size_t n, size_t offset, std::vector<SortKey>& keys) const {
   keys.clear();
   for (size_t j = 0; j < n; ++j) {
-    std::string_view name = members_[slots[j]].name;
+    std::string_view name = members_[slots[j]].name();
     keys.push_back(SortKey{bigEndianWord(name, offset), bigEndianWord(name, offset + 8), slots[j]});
   }
   std::sort(keys.begin(), keys.end(), [this](const SortKey& a, const SortKey& b) {
     if (a.high != b.high) return a.high < b.high;
     if (a.low != b.low) return a.low < b.low;
-    int c = compareNames(members_[a.slot].name, members_[b.slot].name);
+    int c = compareNames(members_[a.slot].name(), members_[b.slot].name());
     return c != 0 ? c < 0 : a.slot < b.slot;
   });
   for (const SortKey& k : keys) *slots++ = k.slot;
@@ -190,7 +204,7 @@ void Object::sortSlots(uint32_t from, uint32_t* out) const {
   // take 24 MB), and the sorts are of parts that fit the cache.
   constexpr size_t kBuckets = size_t{1} << 16;
   auto bucketOf = [this](uint32_t slot) {
-    return static_cast<size_t>(bigEndianWord(members_[slot].name, 0) >> 48);
+    return static_cast<size_t>(bigEndianWord(members_[slot].name(), 0) >> 48);
   };
   std::vector<uint32_t> bucketEnd(kBuckets + 1, 0);
   for (uint32_t i = from; i < count_; ++i) ++bucketEnd[bucketOf(i) + 1];
@@ -210,7 +224,7 @@ void Object::foldDuplicates() const {
   if (count_ <= kLinearLimit) {
     for (size_t i = 0; i < count_; ++i) {
       size_t j = 0;
-      while (j < kept && !sameName(members_[j].name, members_[i].name)) ++j;
+      while (j < kept && !sameName(members_[j].name(), members_[i].name())) ++j;
       if (j < kept) {
         members_[j].value = members_[i].value;
       } else {
@@ -229,7 +243,7 @@ void Object::foldDuplicates() const {
   size_t out = 0;
   for (size_t i = 0; i < count_;) {
     size_t j = i + 1;
-    while (j < count_ && sameName(members_[sorted[i]].name, members_[sorted[j]].name)) ++j;
+    while (j < count_ && sameName(members_[sorted[i]].name(), members_[sorted[j]].name())) ++j;
     if (j > i + 1) {
       if (newSlot.empty()) newSlot.assign(count_, 0);
       members_[sorted[i]].value = members_[sorted[j - 1]].value;
@@ -265,7 +279,7 @@ void Object::extendOrder() const {
     sortSlots(covered, added.data());
     std::merge(
         old + 1, old + 1 + covered, added.begin(), added.end(), sorted,
-        [this](uint32_t a, uint32_t b) { return compareNames(members_[a].name, members_[b].name) < 0; });
+        [this](uint32_t a, uint32_t b) { return compareNames(members_[a].name(), members_[b].name()) < 0; });
   }
   order[0] = count_;
   if (old != nullptr) arena_->releaseGrowable(const_cast<uint32_t*>(old));  // nothing for a small one
@@ -284,7 +298,7 @@ void Object::appendInNameOrder(std::vector<const Member*>& out) const {
       if (m->value.removed()) continue;
       size_t j = n;
       int c = 1;
-      while (j > 0 && (c = compareNames(sorted[j - 1]->name, m->name)) > 0) {
+      while (j > 0 && (c = compareNames(sorted[j - 1]->name(), m->name())) > 0) {
         sorted[j] = sorted[j - 1];
         --j;
       }
@@ -323,7 +337,7 @@ const Value* Object::find(std::string_view name) const {
       buildIndex(tableSizeFor(count_));
     } else {
       for (size_t i = 0; i < count_; ++i)
-        if (!members_[i].value.removed() && sameName(members_[i].name, name)) return &members_[i].value;
+        if (!members_[i].value.removed() && sameName(members_[i].name(), name)) return &members_[i].value;
       return nullptr;
     }
   }
@@ -347,7 +361,7 @@ void Object::append(std::string_view name, Value value) {
     }
     capacity_ = (capacity_ & ~kCapacityMask) | capacity;
   }
-  members_[count_++] = Member{name, value};
+  members_[count_++] = Member::make(name, value, *arena_);
 }
 
 void Object::set(std::string_view name, Value value) {

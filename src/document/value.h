@@ -81,10 +81,50 @@ class Value {
   uint64_t meta_;  // kind in the low byte; string length or boolean above it
 };
 
-/// One member of an object: a name and a value.
-struct Member {
-  std::string_view name;
+/// One member of an object: a name and a value, in 24 bytes. The name takes one word: its
+/// length in the low 16 bits and the address of its bytes in the 48 above (user-space addresses
+/// on x86-64 and arm64 Linux stay below 2^48). A name of 0xffff bytes or more, or one whose
+/// address does not fit, is held in a small record in the arena, {address, length}, and the
+/// word holds the record's address with 0xffff as the length.
+class Member {
+ public:
+  Member() = default;
+  /// A member named `name`, whose bytes must live as long as the arena; only long names (or
+  /// names at unusual addresses) use the arena, for their record.
+  static Member make(std::string_view name, Value value, Arena& arena) {
+    return fitsWord(name) ? Member(wordOf(name.data(), name.size()), value) : makeLong(name, value, arena);
+  }
+
+  std::string_view name() const {
+    const char* p = reinterpret_cast<const char*>(word_ >> kAddressShift);
+    size_t n = static_cast<size_t>(word_ & kLong);
+    if (n != kLong) [[likely]]
+      return {p, n};
+    const LongName* record = reinterpret_cast<const LongName*>(p);
+    return {record->data, record->size};
+  }
+
   Value value;
+
+ private:
+  struct LongName {
+    const char* data;
+    size_t size;
+  };
+  static constexpr int kAddressShift = 16;
+  static constexpr size_t kLong = 0xffff;  // the length field of a name held in a record
+
+  Member(uint64_t word, Value v) : value(v), word_(word) {}
+  static uint64_t wordOf(const void* p, size_t n) {
+    return (reinterpret_cast<uintptr_t>(p) << kAddressShift) | static_cast<uint64_t>(n);
+  }
+  static bool fitsAddress(const void* p) {
+    return (reinterpret_cast<uintptr_t>(p) >> (64 - kAddressShift)) == 0;
+  }
+  static bool fitsWord(std::string_view name) { return name.size() < kLong && fitsAddress(name.data()); }
+  static Member makeLong(std::string_view name, Value value, Arena& arena);
+
+  uint64_t word_ = 0;  // an empty name
 };
 
 /// An ordered sequence of values. Arrays are never resized in place: the merge builds new ones.

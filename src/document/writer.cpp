@@ -358,7 +358,7 @@ class Writer {
       if (f.isObject) {
         m = f.slots != nullptr ? &f.object->slot(f.slots[f.next]) : sorted_[f.start + f.next];
         prefetchAhead(f);
-        if (m->name.size() <= kSegment) nameRoom = escapedRoom(m->name.size()) + 4;
+        if (m->name().size() <= kSegment) nameRoom = escapedRoom(m->name().size()) + 4;
         v = m->value;
       } else {
         v = f.items[f.next];
@@ -373,7 +373,7 @@ class Writer {
         *o++ = '\n';
         o = putTabs(o, depth);
         if (nameRoom > 0) {
-          o = writeQuoted(o, m->name);
+          o = writeQuoted(o, m->name());
           std::memcpy(o, ": ", 2);
           o += 2;
         }
@@ -381,7 +381,7 @@ class Writer {
         buf_.advance(static_cast<size_t>(o - start));
       }
       if (valueRoom > 0) continue;
-      if (m != nullptr && nameRoom == 0) writeName(buf_, m->name);
+      if (m != nullptr && nameRoom == 0) writeName(buf_, m->name());
       if (!openContainer(v)) writeScalar(buf_, v);
     }
     buf_.put('\n');
@@ -450,7 +450,7 @@ class Writer {
     if (i + kNear < end) prefetchMember(*sorted_[i + kNear]);
   }
   static void prefetchMember(const Member& ahead) {
-    __builtin_prefetch(ahead.name.data());
+    __builtin_prefetch(ahead.name().data());
     if (ahead.value.isObject()) __builtin_prefetch(&ahead.value.asObject());
   }
 

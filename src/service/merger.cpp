@@ -35,26 +35,26 @@ Failure Merger::run(Object& source, const Object& delta) {
 
     const Member* member = &*frame.next++;
     Object& target = *frame.source;
-    Value* existing = target.find(member->name);
+    Value* existing = target.find(member->name());
     if (existing == nullptr) {
-      mode_.SourceNotHasKey(target, *frame.delta, member->name, member->value);
+      mode_.SourceNotHasKey(target, *frame.delta, member->name(), member->value);
       continue;
     }
     switch (existing->kind()) {
       case Kind::Object:
         if (!member->value.isObject())
-          return unwind(Failure(std::string(kTypeMismatch).append(member->name)));
+          return unwind(Failure(std::string(kTypeMismatch).append(member->name())));
         frames_.push_back(Frame{&existing->asObject(), &member->value.asObject(),
-                                member->value.asObject().members().begin(), member->name, nullptr});
+                                member->value.asObject().members().begin(), member->name(), nullptr});
         break;
       case Kind::Array:
-        if (Failure f = beginArray(target, *frame.delta, member->name, existing->asArray(), member->value);
+        if (Failure f = beginArray(target, *frame.delta, member->name(), existing->asArray(), member->value);
             !f.ok())
           return unwind(std::move(f));
         break;
       default:
         // Strings, numbers, booleans and null: the mode decides, whatever the delta holds.
-        mode_.SourceHasKey(target, *frame.delta, member->name, member->value);
+        mode_.SourceHasKey(target, *frame.delta, member->name(), member->value);
         break;
     }
   }
@@ -112,7 +112,7 @@ Failure Merger::buildIndex(const Array& array, std::string_view keyField, std::s
     if (!element.isObject()) return Failure(std::string(badFormat));
     const Value* key = element.asObject().find(keyField);
     if (key == nullptr || !key->isString()) return Failure(std::string(badFormat));
-    members[count++] = Member{key->asString(), element};
+    members[count++] = Member::make(key->asString(), element, arena_);
   }
   // Elements sharing a key value fold into the first one's place, holding the last element.
   index = new (arena_.allocate(sizeof(Object))) Object(arena_, members, count, true);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <map>
 #include <random>
 #include <string>
@@ -28,7 +29,7 @@ Object& parsedObject(Arena& arena, std::string_view text) {
 std::map<std::string, double> membersOf(const Object& object) {
   std::map<std::string, double> members;
   for (const Member& m : object.members())
-    EXPECT_TRUE(members.emplace(std::string(m.name), m.value.asNumber()).second) << "twice: " << m.name;
+    EXPECT_TRUE(members.emplace(std::string(m.name()), m.value.asNumber()).second) << "twice: " << m.name();
   return members;
 }
 
@@ -100,8 +101,8 @@ TEST(ObjectTest, WalkSeesEditsMadeDuringIt) {
   Object& object = parsedObject(arena, R"({"a":1,"b":2,"c":3,"a":4})");
   std::string visited;
   for (const Member& m : object.members()) {
-    visited += std::string(m.name) + "=" + std::to_string(static_cast<int>(m.value.asNumber())) + " ";
-    if (m.name == "a") {
+    visited += std::string(m.name()) + "=" + std::to_string(static_cast<int>(m.value.asNumber())) + " ";
+    if (m.name() == "a") {
       EXPECT_TRUE(object.remove("b"));
       for (int i = 0; i < 6; ++i) object.set(arena.copyString(testutil::numbered("n", i)), Value::number(i));
     }
@@ -220,11 +221,12 @@ TEST(ObjectTest, NameOrderOfLargeAndVeryLargeObjects) {
     std::vector<std::pair<std::string, int>> fromPointers;
     std::vector<const Member*> sorted;
     object.appendInNameOrder(sorted);
-    for (const Member* m : sorted) fromPointers.emplace_back(m->name, static_cast<int>(m->value.asNumber()));
+    for (const Member* m : sorted)
+      fromPointers.emplace_back(m->name(), static_cast<int>(m->value.asNumber()));
     EXPECT_EQ(fromPointers, want) << members;
     std::vector<std::pair<std::string, int>> fromSlots;
     for (uint32_t slot : object.slotsInNameOrder())
-      fromSlots.emplace_back(object.slot(slot).name, static_cast<int>(object.slot(slot).value.asNumber()));
+      fromSlots.emplace_back(object.slot(slot).name(), static_cast<int>(object.slot(slot).value.asNumber()));
     EXPECT_EQ(fromSlots, want) << members;
   }
 }
@@ -244,6 +246,92 @@ TEST(ObjectTest, EmptiedObjectWrittenEmpty) {
     for (int i = 0; i < members; ++i) EXPECT_TRUE(inner.remove(testutil::numbered("x", i)));
     EXPECT_EQ(inner.size(), 0u);
     EXPECT_EQ(writeText(root), "{\n\t\"a\": {}\n}\n") << members;
+  }
+}
+
+// A member holds short names in its own word and longer ones (from 0xffff bytes, or at an
+// address beyond 48 bits) through a record: either way the name is the very bytes given. The
+// addresses beyond 48 bits are made up and never read.
+TEST(MemberTest, NameIsTheViewGiven) {
+  static const std::string kBytes(0x10000, 'n');
+  struct Case {
+    const char* data;
+    size_t size;
+  };
+  const Case cases[] = {
+      {nullptr, 0},
+      {kBytes.data(), 1},
+      {kBytes.data() + 1, 0xfffe},
+      {kBytes.data(), 0xffff},
+      {kBytes.data(), 0x10000},
+      {reinterpret_cast<const char*>(uintptr_t{0xffff800000001000}), 3},
+      {reinterpret_cast<const char*>(uintptr_t{1} << 48), 0},
+      {reinterpret_cast<const char*>((uintptr_t{1} << 48) - 1), 0xfffe},
+      {kBytes.data(), size_t{1} << 40},
+  };
+  Arena arena;
+  for (const Case& c : cases) {
+    Member m = Member::make(std::string_view(c.data, c.size), Value::number(7), arena);
+    EXPECT_EQ(static_cast<const void*>(m.name().data()), c.data) << c.size;
+    EXPECT_EQ(m.name().size(), c.size);
+    EXPECT_EQ(m.value.asNumber(), 7);
+  }
+}
+
+// Names of every length around the packed form's limit, a NUL byte in one, through reading
+// (with a duplicate), lookup, edits and writing: in a small object, in large ones (hash index,
+// kept name order, members that grow in place) and in one large enough for the radix pass.
+TEST(MemberTest, NamesOfAnyLengthReadEditAndWrite) {
+  auto quoted = [](const std::string& name) {
+    std::string q = "\"";
+    for (char c : name) q += c == '\0' ? std::string("\\u0000") : std::string(1, c);
+    return q + "\"";
+  };
+  auto textOf = [&quoted](const std::map<std::string, int>& members) {
+    std::string text = "{";
+    for (const auto& [n, v] : members)
+      text += std::string(text.size() > 1 ? "," : "") + "\n\t" + quoted(n) + ": " + std::to_string(v);
+    return text + "\n}\n";
+  };
+  auto nameOf = [](size_t length) { return ("m25" + std::string(length, 'x')).substr(0, length); };
+  const std::string names[] = {nameOf(0),      nameOf(1),       std::string("m2\0x", 4), nameOf(0xfffe),
+                               nameOf(0xffff), nameOf(0x10000), nameOf(1 << 20)};
+  for (const std::string& name : names) {
+    for (int fillers : {2, 5000, 70000}) {
+      SCOPED_TRACE(testing::Message() << "name of " << name.size() << " bytes, " << fillers << " others");
+      std::map<std::string, int> expected;
+      std::string text = "{";
+      text.append(quoted(name)).append(":0");
+      for (int i = 0; i < fillers; ++i) {
+        std::string filler = testutil::numbered("m", i);
+        text.append(",").append(quoted(filler)).append(":").append(std::to_string(i + 1));
+        expected[filler] = i + 1;
+      }
+      text.append(",").append(quoted(name)).append(":-1}");
+      expected[name] = -1;
+      Arena arena;
+      Value root;
+      ASSERT_TRUE(parseDocument(text, arena, root).ok());
+      Object& object = root.asObject();
+      ASSERT_NE(object.find(name), nullptr);
+      EXPECT_EQ(object.find(name)->asNumber(), -1);
+      EXPECT_EQ(object.size(), expected.size());
+
+      const std::string longer = name + "y";
+      object.set(name, Value::number(5));
+      object.set(arena.copyString(longer), Value::number(6));
+      expected[name] = 5;
+      expected[longer] = 6;
+      ASSERT_NE(object.find(longer), nullptr);
+      EXPECT_EQ(object.find(longer)->asNumber(), 6);
+      EXPECT_EQ(writeText(root), textOf(expected));
+
+      EXPECT_TRUE(object.remove(name));
+      EXPECT_FALSE(object.remove(name));
+      expected.erase(name);
+      EXPECT_EQ(object.find(name), nullptr);
+      EXPECT_EQ(writeText(root), textOf(expected));
+    }
   }
 }
 

@@ -28,8 +28,9 @@ using testutil::CaseId;
 using testutil::writeText;
 
 /// A root object with the given members, in the given order.
-Value objectOf(Arena& arena, std::initializer_list<Member> members) {
-  std::vector<Member> list(members);
+Value objectOf(Arena& arena, std::initializer_list<std::pair<std::string_view, Value>> members) {
+  std::vector<Member> list;
+  for (const auto& [name, value] : members) list.push_back(Member::make(name, value, arena));
   return Value::object(arena.newObject(list, false));
 }
 
