@@ -119,11 +119,25 @@ void Object::buildIndex(size_t tableSize) const {
   sd.table = newSideArray(tableSize);
   std::memset(sd.table, 0, tableSize * sizeof(uint32_t));
   sd.tableBits = static_cast<uint8_t>(__builtin_ctzll(tableSize));
-  for (size_t i = 0; i < count_; ++i) {
-    if (members_[i].value.removed()) continue;
-    std::string_view name = members_[i].name();
-    uint32_t* entry = lookupSlot(name, hashName(name));
-    *entry = static_cast<uint32_t>(i + 1);
+  // The object is folded and set() never adds a name twice, so the live slots' names differ:
+  // each goes to the first empty entry of its probe sequence, and no name is compared (on a
+  // million-member object those comparisons were a cache miss each).
+  // The entries of a large table are cache misses: a batch's are fetched before it is placed.
+  const uint32_t mask = tableMask();
+  constexpr size_t kBatch = 16;
+  size_t home[kBatch];
+  for (size_t from = 0; from < count_; from += kBatch) {
+    const size_t n = std::min<size_t>(kBatch, count_ - from);
+    for (size_t k = 0; k < n; ++k) {
+      home[k] = hashName(members_[from + k].name()) & mask;
+      __builtin_prefetch(&sd.table[home[k]], 1);
+    }
+    for (size_t k = 0; k < n; ++k) {
+      if (members_[from + k].value.removed()) continue;
+      size_t e = home[k];
+      while (sd.table[e] != 0) e = (e + 1) & mask;
+      sd.table[e] = static_cast<uint32_t>(from + k + 1);
+    }
   }
 }
 
