@@ -186,8 +186,11 @@ inline uint64_t bigEndianWord(std::string_view name, size_t offset) {
 }
 
 // Sorts the n slot indices at `slots` by name, with keys holding the 16 bytes from `offset`
-// (the bytes before it being the same in every name given). `keys` is scratch space.
-void Object::sortByKeys(uint32_t* slots, size_t n, size_t offset, std::vector<SortKey>& keys) const {
+// (the bytes before it being the same in every name given). `keys` is scratch space. When
+// `ties` is given, the positions (from `at`) whose key equals the one before are added to it:
+// only there can a name equal the one before, and folding need look at no other name.
+void Object::sortByKeys(uint32_t* slots, size_t n, size_t offset, std::vector<SortKey>& keys,
+                        std::vector<uint32_t>* ties, uint32_t at) const {
   keys.clear();
   for (size_t j = 0; j < n; ++j) {
     std::string_view name = members_[slots[j]].name();
@@ -199,17 +202,21 @@ void Object::sortByKeys(uint32_t* slots, size_t n, size_t offset, std::vector<So
     int c = compareNames(members_[a.slot].name(), members_[b.slot].name());
     return c != 0 ? c < 0 : a.slot < b.slot;
   });
-  for (const SortKey& k : keys) *slots++ = k.slot;
+  for (size_t j = 0; j < n; ++j) {
+    slots[j] = keys[j].slot;
+    if (ties != nullptr && j > 0 && keys[j].high == keys[j - 1].high && keys[j].low == keys[j - 1].low)
+      ties->push_back(static_cast<uint32_t>(at + j));
+  }
 }
 
 // Writes the indices of slots [from, count_) to out, in name order.
-void Object::sortSlots(uint32_t from, uint32_t* out) const {
+void Object::sortSlots(uint32_t from, uint32_t* out, std::vector<uint32_t>* ties) const {
   const size_t n = count_ - from;
   std::vector<SortKey> keys;
   if (n < kBucketSortFrom) {
     for (size_t j = 0; j < n; ++j) out[j] = static_cast<uint32_t>(from + j);
     keys.reserve(n);
-    sortByKeys(out, n, 0, keys);
+    sortByKeys(out, n, 0, keys, ties, 0);
     return;
   }
   // Many members: one radix pass on the first two bytes of the names puts the slots into
@@ -227,7 +234,8 @@ void Object::sortSlots(uint32_t from, uint32_t* out) const {
   uint32_t start = 0;
   for (size_t b = 0; b < kBuckets; ++b) {
     uint32_t end = bucketEnd[b];
-    if (end - start > 1) sortByKeys(out + start, end - start, 2, keys);
+    // Names in different buckets differ in their first two bytes (short ones padded alike).
+    if (end - start > 1) sortByKeys(out + start, end - start, 2, keys, ties, start);
     start = end;
   }
 }
@@ -252,12 +260,18 @@ void Object::foldDuplicates() const {
   // order; the first keeps its place and takes the last one's value. The order is kept.
   uint32_t* order = newSideArray(size_t{count_} + 1);
   uint32_t* sorted = order + 1;
-  sortSlots(0, sorted);
+  std::vector<uint32_t> ties;  // ascending positions in `sorted` whose sort key equals the one before
+  sortSlots(0, sorted, &ties);
   std::vector<uint32_t> newSlot;  // only when there are duplicates: where each kept slot moves
   size_t out = 0;
+  size_t t = 0;
   for (size_t i = 0; i < count_;) {
     size_t j = i + 1;
-    while (j < count_ && sameName(members_[sorted[i]].name(), members_[sorted[j]].name())) ++j;
+    for (; j < count_; ++j) {
+      while (t < ties.size() && ties[t] < j) ++t;
+      if (t == ties.size() || ties[t] != j) break;  // another key: another name
+      if (!sameName(members_[sorted[i]].name(), members_[sorted[j]].name())) break;
+    }
     if (j > i + 1) {
       if (newSlot.empty()) newSlot.assign(count_, 0);
       members_[sorted[i]].value = members_[sorted[j - 1]].value;

@@ -201,8 +201,9 @@ class Object {
   void buildIndex(size_t tableSize) const;
   uint32_t tableMask() const { return static_cast<uint32_t>((uint64_t{1} << side_->tableBits) - 1); }
   struct SortKey;
-  void sortSlots(uint32_t from, uint32_t* out) const;
-  void sortByKeys(uint32_t* slots, size_t n, size_t offset, std::vector<SortKey>& keys) const;
+  void sortSlots(uint32_t from, uint32_t* out, std::vector<uint32_t>* ties = nullptr) const;
+  void sortByKeys(uint32_t* slots, size_t n, size_t offset, std::vector<SortKey>& keys,
+                  std::vector<uint32_t>* ties, uint32_t at) const;
   void extendOrder() const;
   void append(std::string_view name, Value value);
 
