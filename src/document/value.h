@@ -19,7 +19,8 @@ enum class Kind : uint8_t { Null, Bool, Number, String, Array, Object };
 
 /// A document value: null, boolean, number (double), string, or a reference to an array or an
 /// object. Sixteen bytes, copied freely: arrays and objects are shared by reference, strings
-/// are views into memory that lives as long as the arena (or the read buffer) they came from.
+/// are views into memory that lives as long as the arena they came from (the reader copies them
+/// there).
 class Value {
  public:
   /// Null.
@@ -177,6 +178,8 @@ class Object {
   /// Appends pointers to the members to `out` in ascending order of their names (bytes compared
   /// as unsigned, a prefix first). Large objects keep that order once it is made: made while
   /// folding duplicates, it serves the writer too, and members added later are merged into it.
+  /// A small object is not folded for this: of a name it holds twice, the pointer is to the
+  /// last member (the value that folding keeps; the name is the same).
   void appendInNameOrder(std::vector<const Member*>& out) const;
   /// Large objects only: the slots in name order, deleted ones included (see deleted()), made
   /// or brought up to date here; empty for objects small enough for appendInNameOrder alone.
