@@ -479,7 +479,17 @@ class Writer {
     constexpr size_t kFar = 12;
     if (f.slots != nullptr) {
       if (f.next + kFar < f.count) __builtin_prefetch(&f.object->slot(f.slots[f.next + kFar]));
-      if (f.next + kNear < f.count) prefetchMember(f.object->slot(f.slots[f.next + kNear]));
+      if (f.next + kNear < f.count) {
+        const Member& m = f.object->slot(f.slots[f.next + kNear]);
+        prefetchMember(m);
+        // The reader makes a small object's names and strings, then its member block, then its
+        // header: what writing it reads lies mostly in the lines just below the header.
+        if (m.value.isObject()) {
+          auto header = reinterpret_cast<uintptr_t>(&m.value.asObject());
+          for (uintptr_t below = 64; below <= 192; below += 64)
+            __builtin_prefetch(reinterpret_cast<const void*>(header - below));
+        }
+      }
       return;
     }
     size_t i = f.start + f.next;
