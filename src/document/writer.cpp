@@ -425,6 +425,8 @@ class Writer {
       size_t count = collectMembers(v.asObject());
       if (count == 0) {
         buf_.put("{}");
+      } else if (writeScalarMembers(start, count)) {
+        sorted_.resize(start);
       } else {
         buf_.put('{');
         frames_.push_back(Frame{true, nullptr, start, count, 0});
@@ -434,14 +436,60 @@ class Writer {
     return false;
   }
 
+  // A small object whose members are all short scalars (most small objects), written whole from
+  // sorted_[start, start + count) in one piece of the window, without a frame of its own: that
+  // spares a frame and a turn of the main loop per member. False, with nothing written, when a
+  // member holds a container or the object's worst case needs more room than kInlineRoom.
+  static constexpr size_t kInlineRoom = 4096;
+  bool writeScalarMembers(size_t start, size_t count) {
+    size_t depth = frames_.size() + 1;
+    size_t room = count * (depth + 2) + depth + 2 + kTabSlack;
+    for (size_t i = start; i < start + count && room <= kInlineRoom; ++i) {
+      const Member& m = *sorted_[i];
+      size_t valueRoom = scalarRoom(m.value);
+      if (valueRoom == 0) return false;
+      room += valueRoom + escapedRoom(m.name().size()) + 4;
+    }
+    if (room > kInlineRoom) return false;
+    char* o = buf_.room(room);
+    char* begin = o;
+    *o++ = '{';
+    for (size_t i = start; i < start + count; ++i) {
+      const Member& m = *sorted_[i];
+      if (i > start) *o++ = ',';
+      *o++ = '\n';
+      o = putTabs(o, depth);
+      o = writeQuoted(o, m.name());
+      std::memcpy(o, ": ", 2);
+      o = writeScalar(o + 2, m.value);
+    }
+    *o++ = '\n';
+    o = putTabs(o, depth - 1);
+    *o++ = '}';
+    buf_.advance(static_cast<size_t>(o - begin));
+    return true;
+  }
+
   // Members of a sorted object lie anywhere in memory: fetch those a few steps ahead, first the
-  // member, then (once it is there) its name and the object it holds.
-  void prefetchAhead(const Frame& f) const {
+  // member, then (once it is there) its name and the object it holds. Always inlined: GCC counts
+  // a prefetch as no side effect, finds a function that only loads and prefetches free of any,
+  // and drops the calls to it, prefetches and all.
+  [[gnu::always_inline]] void prefetchAhead(const Frame& f) const {
     constexpr size_t kNear = 4;
     constexpr size_t kFar = 12;
     if (f.slots != nullptr) {
       if (f.next + kFar < f.count) __builtin_prefetch(&f.object->slot(f.slots[f.next + kFar]));
-      if (f.next + kNear < f.count) prefetchMember(f.object->slot(f.slots[f.next + kNear]));
+      if (f.next + kNear < f.count) {
+        const Member& m = f.object->slot(f.slots[f.next + kNear]);
+        prefetchMember(m);
+        // The reader makes a small object's names and strings, then its member block, then its
+        // header: what writing it reads lies mostly in the lines just below the header.
+        if (m.value.isObject()) {
+          auto header = reinterpret_cast<uintptr_t>(&m.value.asObject());
+          for (uintptr_t below = 64; below <= 192; below += 64)
+            __builtin_prefetch(reinterpret_cast<const void*>(header - below));
+        }
+      }
       return;
     }
     size_t i = f.start + f.next;
@@ -449,7 +497,7 @@ class Writer {
     if (i + kFar < end) __builtin_prefetch(sorted_[i + kFar]);
     if (i + kNear < end) prefetchMember(*sorted_[i + kNear]);
   }
-  static void prefetchMember(const Member& ahead) {
+  [[gnu::always_inline]] static void prefetchMember(const Member& ahead) {
     __builtin_prefetch(ahead.name().data());
     if (ahead.value.isObject()) __builtin_prefetch(&ahead.value.asObject());
   }

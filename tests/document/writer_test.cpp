@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -58,6 +59,64 @@ TEST(WriterTest, SharedArrayWrittenWhereverItIsHeld) {
       writeText(root),
       "{\n\t\"a\": [\n\t\t1,\n\t\t\"x\"\n\t],\n\t\"b\": {\n\t\t\"s\": [\n\t\t\t1,\n\t\t\t\"x\"\n\t\t]\n\t},\n"
       "\t\"c\": [\n\t\t1,\n\t\t\"x\"\n\t]\n}\n");
+}
+
+// Small objects are written whole when they hold only short scalars, through a frame otherwise;
+// a large object's members are walked in its own name order. The text must not show which way
+// was taken, whatever holds the small object and however deep it lies.
+TEST(WriterTest, SmallObjectsInLargeObjectAndArray) {
+  struct Case {
+    std::string read;
+    std::function<std::string(const std::string& tabs)> written;  // tabs: the member's line
+  };
+  const std::string longText(70000, 'x');
+  const std::vector<Case> cases = {
+      {R"({"value":1.5,"unit":"ms","enabled":true,"note":null})",
+       [](const std::string& t) {
+         return "{\n" + t + "\t\"enabled\": true,\n" + t + "\t\"note\": null,\n" + t +
+                "\t\"unit\": \"ms\",\n" + t + "\t\"value\": 1.5\n" + t + "}";
+       }},
+      {R"({"b":1,"a":2,"b":3})",
+       [](const std::string& t) { return "{\n" + t + "\t\"a\": 2,\n" + t + "\t\"b\": 3\n" + t + "}"; }},
+      {R"({"v":[1],"a":"x"})",
+       [](const std::string& t) {
+         return "{\n" + t + "\t\"a\": \"x\",\n" + t + "\t\"v\": [\n" + t + "\t\t1\n" + t + "\t]\n" + t + "}";
+       }},
+      {R"({"o":{"k":false},"n":0})",
+       [](const std::string& t) {
+         return "{\n" + t + "\t\"n\": 0,\n" + t + "\t\"o\": {\n" + t + "\t\t\"k\": false\n" + t + "\t}\n" +
+                t + "}";
+       }},
+      {"{}", [](const std::string&) { return std::string("{}"); }},
+      {R"({"q\"":"\u0001\u00e9"})",
+       [](const std::string& t) { return "{\n" + t + "\t\"q\\\"\": \"\\u0001\u00e9\"\n" + t + "}"; }},
+      {R"({"s":")" + longText + R"(","a":1})",
+       [&](const std::string& t) {
+         return "{\n" + t + "\t\"a\": 1,\n" + t + "\t\"s\": \"" + longText + "\"\n" + t + "}";
+       }},
+      {"7", [](const std::string&) { return std::string("7"); }},
+  };
+  // {"big": {"m39": ..., ..., "m00": ...}, "list": [...]}: the large object read in reverse
+  // name order, its members and the list's items cycling through the cases.
+  constexpr size_t kMembers = 40;
+  auto name = [](size_t i) { return std::string(i < 10 ? "\"m0" : "\"m") + std::to_string(i) + "\""; };
+  std::string text = R"({"list":[)";
+  std::string list = "\t\"list\": [\n";
+  for (size_t i = 0; i < cases.size(); ++i) {
+    text += (i > 0 ? "," : "") + cases[i].read;
+    list += "\t\t" + cases[i].written("\t\t") + (i + 1 < cases.size() ? ",\n" : "\n");
+  }
+  text += R"(],"big":{)";
+  std::string big = "\t\"big\": {\n";
+  for (size_t i = kMembers; i-- > 0;) {
+    text += name(i) + ":" + cases[i % cases.size()].read;
+    text += i > 0 ? "," : "}}";
+  }
+  for (size_t i = 0; i < kMembers; ++i) {
+    big +=
+        "\t\t" + name(i) + ": " + cases[i % cases.size()].written("\t\t") + (i + 1 < kMembers ? ",\n" : "\n");
+  }
+  EXPECT_EQ(testutil::roundTrip(text), "{\n" + big + "\t},\n" + list + "\t]\n}\n");
 }
 
 struct StringCase {
