@@ -188,10 +188,9 @@ class StringStore {
 // The text comes a window at a time. When a window ends inside a token and more text may
 // follow, parse() stops with needsMore(): the caller keeps the bytes from resumeOffset() on,
 // puts more text after them and calls parse() again, which starts over at that token. Tokens
-// are strings, numbers and literals, opening brackets, member names with their colon, and what
-// follows a value (a comma or a closing bracket); nothing of a token is kept before it is
-// complete, except a member name copied twice when a window ends between the name and its
-// colon. Open containers are kept across windows, so memory is bounded by the longest token.
+// are strings, numbers and literals, brackets, colons and commas; nothing of a token is kept
+// before it is complete, and whitespace between tokens is never kept. Open containers are kept
+// across windows, so the window is bounded by the longest token.
 class Parser {
  public:
   explicit Parser(Arena& arena) : arena_(arena), members_(arena), strings_(arena) {}
@@ -211,7 +210,7 @@ class Parser {
   };
 
   // Where parse() goes on with the next window.
-  enum class Resume : uint8_t { Start, Value, Key, AfterValue };
+  enum class Resume : uint8_t { Start, Value, Key, Colon, AfterValue };
 
   // The members of the open objects, innermost last, in one growable block of the arena. The
   // top-level object closes last and owns all of them then: it takes the block over instead of
@@ -452,12 +451,15 @@ Failure Parser::parse(const char* text, size_t size, bool last, Value& root) {
   Value v;
   size_t start = 0;  // first scratch entry of a container being closed
 
-  // Whitespace before a token belongs to no token: the previous window has taken what it had.
+  // Whitespace before a token belongs to no token and is never kept for the next window, so a
+  // long run of it needs no larger window.
   skipWhitespace();
+  token_ = p_;
   switch (resume_) {
     case Resume::Start: break;
     case Resume::Value: goto value;
     case Resume::Key: goto key;
+    case Resume::Colon: goto colon;
     case Resume::AfterValue: goto after_value;
   }
   if (p_ >= end_) return last_ ? Failure("EOF") : needMore();
@@ -527,13 +529,17 @@ key:
   {
     std::string_view name;
     if (Failure f = scanString(name); !f.ok()) return f;
-    skipWhitespace();
-    if (p_ >= end_) return fail(Context::AfterKey);
-    if (*p_ != ':') return fail(Context::AfterKey);
-    ++p_;
-    skipWhitespace();
     members_.push(Member::make(name, Value(), arena_));
   }
+
+colon:
+  resume_ = Resume::Colon;
+  skipWhitespace();
+  token_ = p_;
+  if (p_ >= end_) return fail(Context::AfterKey);
+  if (*p_ != ':') return fail(Context::AfterKey);
+  ++p_;
+  skipWhitespace();
   goto value;
 
 have_value:
@@ -547,8 +553,8 @@ have_value:
 
 after_value:
   resume_ = Resume::AfterValue;
-  token_ = p_;
   skipWhitespace();
+  token_ = p_;
   if (stack_.back().isObject) {
     if (p_ >= end_) return fail(Context::AfterPair);
     if (*p_ == ',') {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -142,6 +144,41 @@ TEST(ReadWindow, LongTextsThroughTheDefaultWindow) {
               outcome(text, text.size() + 1))
         << ::testing::PrintToString(text.substr(0, 100));
   }
+}
+
+// Text handed over in pieces, noting the most room the reader asked for: the size of its window.
+class PieceSource : public TextSource {
+ public:
+  explicit PieceSource(std::string_view text) : rest_(text) {}
+  Failure read(char* to, size_t room, size_t& n) override {
+    largestRoom = std::max(largestRoom, room);
+    n = std::min({room, rest_.size(), size_t{1000}});
+    std::memcpy(to, rest_.data(), n);
+    rest_.remove_prefix(n);
+    return Failure();
+  }
+  size_t largestRoom = 0;
+
+ private:
+  std::string_view rest_;
+};
+
+// Whitespace belongs to no token: however long a run of it, between any two tokens, the window
+// keeps its size.
+TEST(ReadWindow, WhitespaceNeverGrowsTheWindow) {
+  const std::string gap = repeated(" \n\t", 100000);
+  std::string text;
+  for (std::string_view token :
+       {"{", "\"a\"", ":", "[", "1", ",", "{", "}", "]", ",", "\"b\"", ":", "{", "}", "}"})
+    text += gap + std::string(token);
+  text += gap;
+  Arena arena;
+  Value root;
+  PieceSource source(text);
+  Failure failure = parseText(source, 64, arena, root);
+  ASSERT_TRUE(failure.ok()) << failure.message();
+  EXPECT_EQ(writeText(root), outcome(text, text.size() + 1));
+  EXPECT_LE(source.largestRoom, 64u);
 }
 
 }  // namespace
