@@ -121,8 +121,8 @@ void Object::buildIndex(size_t tableSize) const {
   sd.tableBits = static_cast<uint8_t>(__builtin_ctzll(tableSize));
   // The object is folded and set() never adds a name twice, so the live slots' names differ:
   // each goes to the first empty entry of its probe sequence, and no name is compared (on a
-  // million-member object those comparisons were a cache miss each).
-  // The entries of a large table are cache misses: a batch's are fetched before it is placed.
+  // million-member object each comparison is a cache miss). The entries of a large table are
+  // misses too: a batch's are fetched before it is placed.
   const uint32_t mask = tableMask();
   constexpr size_t kBatch = 16;
   size_t home[kBatch];

@@ -255,6 +255,14 @@ inline char* writeQuoted(char* o, std::string_view s) {
   return o;
 }
 
+// Writes a member's name quoted at o, and the separator before its value; o has room for
+// escapedRoom(name.size()) + 4 bytes.
+inline char* writeNamePart(char* o, std::string_view name) {
+  o = writeQuoted(o, name);
+  std::memcpy(o, ": ", 2);
+  return o + 2;
+}
+
 // Long strings go out in segments, so the window never has to hold a whole one escaped.
 constexpr size_t kSegment = size_t{64} * 1024;
 
@@ -283,9 +291,7 @@ void writeName(TextBuffer& buf, std::string_view name) {
     return;
   }
   char* start = buf.room(escapedRoom(name.size()) + 4);
-  char* o = writeQuoted(start, name);
-  std::memcpy(o, ": ", 2);
-  buf.advance(static_cast<size_t>(o + 2 - start));
+  buf.advance(static_cast<size_t>(writeNamePart(start, name) - start));
 }
 
 // The room writeScalar(char*, v) needs for a scalar, 0 for a container or a long string.
@@ -317,12 +323,11 @@ inline char* writeScalar(char* o, const Value& v) {
 }
 
 void writeScalar(TextBuffer& buf, const Value& v) {
-  switch (v.kind()) {
-    case Kind::Null: buf.put("null"); break;
-    case Kind::Bool: buf.put(v.asBool() ? std::string_view("true") : std::string_view("false")); break;
-    case Kind::Number: buf.advance(formatNumber(v.asNumber(), buf.room(kMaxNumberText))); break;
-    case Kind::String: writeString(buf, v.asString()); break;
-    default: break;
+  if (size_t room = scalarRoom(v); room > 0) {
+    char* start = buf.room(room);
+    buf.advance(static_cast<size_t>(writeScalar(start, v) - start));
+  } else if (v.isString()) {
+    writeString(buf, v.asString());  // a long one, in segments
   }
 }
 
@@ -372,11 +377,7 @@ class Writer {
         if (f.written++ > 0) *o++ = ',';
         *o++ = '\n';
         o = putTabs(o, depth);
-        if (nameRoom > 0) {
-          o = writeQuoted(o, m->name());
-          std::memcpy(o, ": ", 2);
-          o += 2;
-        }
+        if (nameRoom > 0) o = writeNamePart(o, m->name());
         if (valueRoom > 0) o = writeScalar(o, v);
         buf_.advance(static_cast<size_t>(o - start));
       }
@@ -459,9 +460,7 @@ class Writer {
       if (i > start) *o++ = ',';
       *o++ = '\n';
       o = putTabs(o, depth);
-      o = writeQuoted(o, m.name());
-      std::memcpy(o, ": ", 2);
-      o = writeScalar(o + 2, m.value);
+      o = writeScalar(writeNamePart(o, m.name()), m.value);
     }
     *o++ = '\n';
     o = putTabs(o, depth - 1);
