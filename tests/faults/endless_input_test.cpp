@@ -12,23 +12,20 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "document/reader.h"
-#include "faulttool.h"
+#include "support/files.h"
+#include "support/toolrun.h"
 
 namespace {
 
-using faults::Invocation;
-using faults::repeat;
-using faults::TempDir;
+using namespace vornelith::testsupport;  // NOLINT(google-build-using-namespace)
 using vornelith::Arena;
 using vornelith::Failure;
 using vornelith::Value;
@@ -63,27 +60,6 @@ class EndlessWriter {
   std::thread thread_;
 };
 
-// Runs the tool, killing it if it has not ended after a minute: a guard against a hang, not a
-// measure of speed.
-faults::Outcome runGuarded(const Invocation& invocation) {
-  faults::Running running = faults::start(invocation);
-  std::mutex mutex;
-  std::condition_variable ended;
-  bool done = false;
-  std::thread guard([&] {
-    std::unique_lock lock(mutex);
-    if (!ended.wait_for(lock, std::chrono::minutes(1), [&] { return done; })) kill(running.pid, SIGKILL);
-  });
-  faults::Outcome outcome = faults::finish(running);
-  {
-    std::lock_guard lock(mutex);
-    done = true;
-  }
-  ended.notify_one();
-  guard.join();
-  return outcome;
-}
-
 struct EndlessCase {
   const char* name;
   bool asSource;       // else as the delta
@@ -99,8 +75,8 @@ class EndlessSource : public ::testing::TestWithParam<EndlessCase> {};
 
 TEST_P(EndlessSource, EndsWithTheReadersResult) {
   const EndlessCase& c = GetParam();
-  TempDir dir;
-  faults::writeFile(dir / "good.json", "{\"a\":1}");
+  Scratch dir;
+  writeFile(dir / "good.json", "{\"a\":1}");
   std::string endless = c.device != nullptr ? c.device : dir / "fifo";
   if (c.device == nullptr) {
     ASSERT_EQ(mkfifo(endless.c_str(), 0600), 0);
@@ -108,12 +84,15 @@ TEST_P(EndlessSource, EndsWithTheReadersResult) {
   std::unique_ptr<EndlessWriter> writer;
   if (c.device == nullptr) writer = std::make_unique<EndlessWriter>(endless, c.head, c.filler);
 
-  const faults::Outcome outcome = runGuarded(Invocation{
-      dir.path(),
-      {"merge", "+", c.asSource ? endless : "good.json", c.asSource ? "good.json" : endless, "out.json"}});
+  // The guard kills a run that has not ended after a minute: a guard against a hang, not a
+  // measure of speed.
+  const Outcome outcome = run(Command{.directory = dir.path(),
+                                      .args = {"merge", "+", c.asSource ? endless : "good.json",
+                                               c.asSource ? "good.json" : endless, "out.json"},
+                                      .guard = std::chrono::minutes(1)});
 
   ASSERT_EQ(outcome.status, 0) << "killed by the guard: the read did not end";
-  const std::vector<std::string> log = faults::logMessages(dir.path());
+  const std::vector<std::string> log = logMessages(dir.path());
   ASSERT_EQ(log.size(), 3u);
   if (c.result.empty()) {
     // Random bytes: whatever the first ones are, the reader judged them.
@@ -124,7 +103,7 @@ TEST_P(EndlessSource, EndsWithTheReadersResult) {
     EXPECT_EQ(log[2], c.result);
   }
   if (log[2] != "<nil>") {
-    EXPECT_FALSE(faults::exists(dir / "out.json"));
+    EXPECT_FALSE(exists(dir / "out.json"));
   }
 }
 
@@ -234,7 +213,7 @@ std::vector<std::string> corpusTexts() {
   std::vector<std::string> texts = trickyTexts();
   for (const auto& entry :
        std::filesystem::directory_iterator(std::string(VORNELITH_TEST_DATA) + "/conformance"))
-    if (entry.path().extension() == ".json") texts.push_back(faults::readFile(entry.path().string()));
+    if (entry.path().extension() == ".json") texts.push_back(readFile(entry.path().string()));
   return texts;
 }
 

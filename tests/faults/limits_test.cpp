@@ -8,32 +8,30 @@
 #include <string>
 #include <vector>
 
-#include "faulttool.h"
+#include "support/files.h"
+#include "support/toolrun.h"
 
 namespace {
 
-using faults::Invocation;
-using faults::repeat;
-using faults::TempDir;
+using namespace vornelith::testsupport;  // NOLINT(google-build-using-namespace)
 
 // Runs one merge in `dir` and returns its result entry.
-std::string mergeResult(const TempDir& dir, const std::string& op, const std::string& source,
+std::string mergeResult(const Scratch& dir, const std::string& op, const std::string& source,
                         const std::string& delta, const std::string& destination) {
-  const faults::Outcome outcome =
-      faults::run(Invocation{dir.path(), {"merge", op, source, delta, destination}});
+  const Outcome outcome = run(Command{dir.path(), {"merge", op, source, delta, destination}});
   EXPECT_EQ(outcome.status, 0) << outcome.err;
   EXPECT_EQ(outcome.err, "");
-  const std::vector<std::string> log = faults::logMessages(dir.path());
+  const std::vector<std::string> log = logMessages(dir.path());
   return log.empty() ? "<empty log>" : log.back();
 }
 
 constexpr int kDeepest = 10000;  // arrays and objects open at once, the top-level object included
 
 TEST(Limits, DeepestObjectsMergeAndWrite) {
-  TempDir dir;
+  Scratch dir;
   const std::string open = repeat("{\"a\":", kDeepest - 1), close = repeat("}", kDeepest - 1);
-  faults::writeFile(dir / "source.json", open + "{\"x\":1}" + close);
-  faults::writeFile(dir / "delta.json", open + "{\"y\":2}" + close);
+  writeFile(dir / "source.json", open + "{\"x\":1}" + close);
+  writeFile(dir / "delta.json", open + "{\"y\":2}" + close);
 
   ASSERT_EQ(mergeResult(dir, "+", "source.json", "delta.json", "out.json"), "<nil>");
 
@@ -41,35 +39,34 @@ TEST(Limits, DeepestObjectsMergeAndWrite) {
   for (int depth = 1; depth < kDeepest; ++depth) expected += std::string(depth, '\t') + "\"a\": {\n";
   expected += std::string(kDeepest, '\t') + "\"x\": 1,\n" + std::string(kDeepest, '\t') + "\"y\": 2\n";
   for (int depth = kDeepest - 1; depth >= 0; --depth) expected += std::string(depth, '\t') + "}\n";
-  const std::string written = faults::readFile(dir / "out.json");
+  const std::string written = readFile(dir / "out.json");
   ASSERT_EQ(written.size(), expected.size());
   EXPECT_TRUE(written == expected);
 }
 
 TEST(Limits, DeepestArraysReadAsDeltaOfRemove) {
-  TempDir dir;
-  faults::writeFile(dir / "source.json", "{\"a\":1}");
-  faults::writeFile(dir / "delta.json",
-                    "{\"b\":" + repeat("[", kDeepest - 1) + repeat("]", kDeepest - 1) + "}");
+  Scratch dir;
+  writeFile(dir / "source.json", "{\"a\":1}");
+  writeFile(dir / "delta.json", "{\"b\":" + repeat("[", kDeepest - 1) + repeat("]", kDeepest - 1) + "}");
   EXPECT_EQ(mergeResult(dir, "-", "source.json", "delta.json", "out.json"), "<nil>");
-  EXPECT_EQ(faults::readFile(dir / "out.json"), "{\n\t\"a\": 1\n}\n");
+  EXPECT_EQ(readFile(dir / "out.json"), "{\n\t\"a\": 1\n}\n");
 }
 
 TEST(Limits, OneLevelTooDeepIsRefusedAndNothingWritten) {
-  TempDir dir;
-  faults::writeFile(dir / "source.json", "{\"a\":1}");
-  faults::writeFile(dir / "arrays.json", "{\"b\":" + repeat("[", kDeepest) + repeat("]", kDeepest) + "}");
-  faults::writeFile(dir / "objects.json", repeat("{\"a\":", kDeepest) + "{}" + repeat("}", kDeepest));
+  Scratch dir;
+  writeFile(dir / "source.json", "{\"a\":1}");
+  writeFile(dir / "arrays.json", "{\"b\":" + repeat("[", kDeepest) + repeat("]", kDeepest) + "}");
+  writeFile(dir / "objects.json", repeat("{\"a\":", kDeepest) + "{}" + repeat("}", kDeepest));
 
   EXPECT_EQ(mergeResult(dir, "-", "source.json", "arrays.json", "out.json"),
             "invalid character '[' exceeded max depth");
   EXPECT_EQ(mergeResult(dir, "+", "objects.json", "source.json", "out.json"),
             "invalid character '{' exceeded max depth");
-  EXPECT_FALSE(faults::exists(dir / "out.json"));
+  EXPECT_FALSE(exists(dir / "out.json"));
 }
 
 TEST(Limits, MillionMembersInOneObject) {
-  TempDir dir;
+  Scratch dir;
   constexpr int kMembers = 1000000;
   auto name = [](int i) {
     char text[16];
@@ -81,8 +78,8 @@ TEST(Limits, MillionMembersInOneObject) {
   for (int i = kMembers - 1; i >= 0; --i) {
     source.append("\"").append(name(i)).append("\":").append(std::to_string(i)).append(i > 0 ? "," : "}");
   }
-  faults::writeFile(dir / "source.json", source);
-  faults::writeFile(dir / "delta.json", "{\"m0000000\":\"first\",\"m0500000\":-0.0,\"zz\":true}");
+  writeFile(dir / "source.json", source);
+  writeFile(dir / "delta.json", "{\"m0000000\":\"first\",\"m0500000\":-0.0,\"zz\":true}");
 
   ASSERT_EQ(mergeResult(dir, "+", "source.json", "delta.json", "out.json"), "<nil>");
 
@@ -92,35 +89,35 @@ TEST(Limits, MillionMembersInOneObject) {
     expected.append(i == 500000 ? std::string("-0") : std::to_string(i)).append(",\n");
   }
   expected += "\t\"zz\": true\n}\n";
-  const std::string written = faults::readFile(dir / "out.json");
+  const std::string written = readFile(dir / "out.json");
   ASSERT_EQ(written.size(), expected.size());
   EXPECT_TRUE(written == expected);
 }
 
 TEST(Limits, HundredMegabyteString) {
-  TempDir dir;
+  Scratch dir;
   const std::string body = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ_.";
   ASSERT_EQ(body.size(), 64u);
   const std::string big = repeat(body, 100 * 1024 * 1024 / 64);
-  faults::writeFile(dir / "source.json", "{\"s\":\"<&>" + big + "\\u00e9\"}");
-  faults::writeFile(dir / "delta.json", "{\"t\":1}");
+  writeFile(dir / "source.json", "{\"s\":\"<&>" + big + "\\u00e9\"}");
+  writeFile(dir / "delta.json", "{\"t\":1}");
 
   ASSERT_EQ(mergeResult(dir, "+", "source.json", "delta.json", "source.json"), "<nil>");
 
   const std::string expected = "{\n\t\"s\": \"\\u003c\\u0026\\u003e" + big + "\xc3\xa9\",\n\t\"t\": 1\n}\n";
-  const std::string written = faults::readFile(dir / "source.json");
+  const std::string written = readFile(dir / "source.json");
   ASSERT_EQ(written.size(), expected.size());
   EXPECT_TRUE(written == expected);
 }
 
 TEST(Limits, NulBytesAndBrokenUtf8InNamesAndValues) {
-  TempDir dir;
+  Scratch dir;
   // Raw bytes: 0xFF and 0xFE are never UTF-8; C0 AF is an overlong form; ED A0 80 an encoded
   // surrogate; each such byte reads as one U+FFFD.
-  faults::writeFile(
+  writeFile(
       dir / "source.json",
       "{\"a\\u0000b\":\"x\\u0000y\",\"\xff\":\"\xc0\xaf\",\"ok\xed\xa0\x80\":1,\"keep\\u0000\":\"\xfe\"}");
-  faults::writeFile(dir / "delta.json", "{\"a\\u0000b\":\"new\\u0000\",\"\\u0000\":\"\xf4\x90\x80\x80\"}");
+  writeFile(dir / "delta.json", "{\"a\\u0000b\":\"new\\u0000\",\"\\u0000\":\"\xf4\x90\x80\x80\"}");
 
   ASSERT_EQ(mergeResult(dir, "+", "source.json", "delta.json", "out.json"), "<nil>");
 
@@ -141,7 +138,7 @@ TEST(Limits, NulBytesAndBrokenUtf8InNamesAndValues) {
       r + "\": \"" + r + r +
       "\"\n"
       "}\n";
-  EXPECT_EQ(faults::readFile(dir / "out.json"), expected);
+  EXPECT_EQ(readFile(dir / "out.json"), expected);
 }
 
 struct NotJsonCase {
@@ -157,16 +154,16 @@ class NotJson : public ::testing::TestWithParam<NotJsonCase> {};
 
 TEST_P(NotJson, IsRefusedAndNothingWritten) {
   const NotJsonCase& c = GetParam();
-  TempDir dir;
-  faults::writeFile(dir / "good.json", "{\"a\":1}");
-  faults::writeFile(dir / "dest.json", "old\n");
+  Scratch dir;
+  writeFile(dir / "good.json", "{\"a\":1}");
+  writeFile(dir / "dest.json", "old\n");
   // Four megabytes of /dev/zero, or the tool itself.
-  faults::writeFile(dir / "bad", c.zeros ? std::string(4 << 20, '\0') : faults::readFile(VORNELITH_BINARY));
-  const auto before = faults::snapshot(dir.path());
+  writeFile(dir / "bad", c.zeros ? std::string(4 << 20, '\0') : readFile(VORNELITH_BINARY));
+  const auto before = snapshot(dir.path());
   EXPECT_EQ(mergeResult(dir, "+", c.sourceIsBad ? "bad" : "good.json", c.sourceIsBad ? "good.json" : "bad",
                         "dest.json"),
             c.result);
-  EXPECT_EQ(faults::snapshot(dir.path()), before);
+  EXPECT_EQ(snapshot(dir.path()), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -8,42 +8,38 @@
 #include <string>
 #include <vector>
 
-#include "faulttool.h"
+#include "support/files.h"
+#include "support/toolrun.h"
 
 namespace {
 
-using faults::Invocation;
-using faults::TempDir;
-
-const std::string kUsage =
-    "Usage: \n$ vornelith merge/copy <source.file> <delta.file> [<destination.file>]\n\n"
-    "# if <destination.file> is not passed, it is set to <source.file>";
+using namespace vornelith::testsupport;  // NOLINT(google-build-using-namespace)
 
 TEST(Load, FiftyRunsAppendWholeEntriesToOneLog) {
   constexpr int kRuns = 50;
-  TempDir dir;
-  faults::writeFile(dir / "source.json", "{\"a\":1}");
-  faults::writeFile(dir / "delta.json", "{\"b\":2}");
-  faults::writeFile(dir / "vornelith.log", "2000/01/01 00:00:00 earlier.cpp:1: an earlier entry\n");
+  Scratch dir;
+  writeFile(dir / "source.json", "{\"a\":1}");
+  writeFile(dir / "delta.json", "{\"b\":2}");
+  writeFile(dir / "vornelith.log", "2000/01/01 00:00:00 earlier.cpp:1: an earlier entry\n");
   // Seven elements: each run also writes the usage entry of four lines. The seventh element,
   // ignored by the merge, makes the arguments entry long and tells the runs apart.
-  std::vector<Invocation> runs;
+  std::vector<Command> runs;
   std::vector<std::string> markers;
   for (int i = 0; i < kRuns; ++i) {
     markers.push_back("run" + std::to_string(i) + "-" + std::string(4000, static_cast<char>('a' + i % 26)) +
                       "-end");
-    runs.push_back(Invocation{
+    runs.push_back(Command{
         dir.path(),
         {"merge", "+", "source.json", "delta.json", "out" + std::to_string(i) + ".json", markers.back()}});
   }
 
-  const std::vector<faults::Outcome> outcomes = faults::runAtOnce(runs);
+  const std::vector<Outcome> outcomes = runAtOnce(runs);
 
-  for (const faults::Outcome& outcome : outcomes) {
+  for (const Outcome& outcome : outcomes) {
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(outcome.err, "");
   }
-  const std::vector<std::string> log = faults::logMessages(dir.path());
+  const std::vector<std::string> log = logMessages(dir.path());
   ASSERT_EQ(log.size(), 1u + 4 * kRuns);
   EXPECT_EQ(log[0], "an earlier entry");
   std::map<std::string, int> counts;
@@ -62,8 +58,7 @@ TEST(Load, FiftyRunsAppendWholeEntriesToOneLog) {
                                  " merge + source.json delta.json out" + std::to_string(i) + ".json " +
                                  markers[i] + "]";
     EXPECT_EQ(arguments.count(expected), 1u) << "run " << i;
-    EXPECT_EQ(faults::readFile(dir / ("out" + std::to_string(i) + ".json")),
-              "{\n\t\"a\": 1,\n\t\"b\": 2\n}\n");
+    EXPECT_EQ(readFile(dir / ("out" + std::to_string(i) + ".json")), "{\n\t\"a\": 1,\n\t\"b\": 2\n}\n");
   }
 }
 
@@ -84,53 +79,51 @@ std::string listExpected(int id, int items) {
 
 TEST(Load, TwentyMergesIntoTwentyDestinations) {
   constexpr int kRuns = 20, kItems = 100000;
-  TempDir dir;
-  std::vector<Invocation> runs;
+  Scratch dir;
+  std::vector<Command> runs;
   for (int i = 0; i < kRuns; ++i) {
     const std::string id = std::to_string(i);
-    faults::writeFile(dir / ("source" + id + ".json"), listSource(i, kItems));
-    faults::writeFile(dir / ("delta" + id + ".json"), "{\"added\":\"run " + id + "\"}");
+    writeFile(dir / ("source" + id + ".json"), listSource(i, kItems));
+    writeFile(dir / ("delta" + id + ".json"), "{\"added\":\"run " + id + "\"}");
     // Half of them replace an existing file, half make a new one.
-    if (i % 2 == 0) faults::writeFile(dir / ("dest" + id + ".json"), "old");
-    runs.push_back(Invocation{
+    if (i % 2 == 0) writeFile(dir / ("dest" + id + ".json"), "old");
+    runs.push_back(Command{
         dir.path(), {"merge", "+", "source" + id + ".json", "delta" + id + ".json", "dest" + id + ".json"}});
   }
 
-  const std::vector<faults::Outcome> outcomes = faults::runAtOnce(runs);
+  const std::vector<Outcome> outcomes = runAtOnce(runs);
 
-  for (const faults::Outcome& outcome : outcomes) EXPECT_EQ(outcome.status, 0) << outcome.err;
-  const std::vector<std::string> log = faults::logMessages(dir.path());
+  for (const Outcome& outcome : outcomes) EXPECT_EQ(outcome.status, 0) << outcome.err;
+  const std::vector<std::string> log = logMessages(dir.path());
   EXPECT_EQ(std::count(log.begin(), log.end(), "<nil>"), kRuns);
   EXPECT_EQ(log.size(), 3u * kRuns);
   for (int i = 0; i < kRuns; ++i)
-    EXPECT_TRUE(faults::readFile(dir / ("dest" + std::to_string(i) + ".json")) == listExpected(i, kItems))
-        << i;
-  EXPECT_EQ(faults::listDirectory(dir.path()).size(), 3u * kRuns + 1) << "a temporary file was left behind";
+    EXPECT_TRUE(readFile(dir / ("dest" + std::to_string(i) + ".json")) == listExpected(i, kItems)) << i;
+  EXPECT_EQ(listDirectory(dir.path()).size(), 3u * kRuns + 1) << "a temporary file was left behind";
 }
 
 TEST(Load, TwentyMergesIntoOneDestinationLeaveOneWholeText) {
   constexpr int kRuns = 20, kItems = 50000;
-  TempDir dir;
-  std::vector<Invocation> runs;
+  Scratch dir;
+  std::vector<Command> runs;
   std::set<std::string> possible;
-  faults::writeFile(dir / "dest.json", "old");
+  writeFile(dir / "dest.json", "old");
   for (int i = 0; i < kRuns; ++i) {
     const std::string id = std::to_string(i);
-    faults::writeFile(dir / ("source" + id + ".json"), listSource(i, kItems));
-    faults::writeFile(dir / ("delta" + id + ".json"), "{\"added\":\"run " + id + "\"}");
+    writeFile(dir / ("source" + id + ".json"), listSource(i, kItems));
+    writeFile(dir / ("delta" + id + ".json"), "{\"added\":\"run " + id + "\"}");
     possible.insert(listExpected(i, kItems));
     runs.push_back(
-        Invocation{dir.path(), {"merge", "+", "source" + id + ".json", "delta" + id + ".json", "dest.json"}});
+        Command{dir.path(), {"merge", "+", "source" + id + ".json", "delta" + id + ".json", "dest.json"}});
   }
 
-  const std::vector<faults::Outcome> outcomes = faults::runAtOnce(runs);
+  const std::vector<Outcome> outcomes = runAtOnce(runs);
 
-  for (const faults::Outcome& outcome : outcomes) EXPECT_EQ(outcome.status, 0) << outcome.err;
-  const std::vector<std::string> log = faults::logMessages(dir.path());
+  for (const Outcome& outcome : outcomes) EXPECT_EQ(outcome.status, 0) << outcome.err;
+  const std::vector<std::string> log = logMessages(dir.path());
   EXPECT_EQ(std::count(log.begin(), log.end(), "<nil>"), kRuns);
-  EXPECT_EQ(possible.count(faults::readFile(dir / "dest.json")), 1u)
-      << "the destination is not one run's whole text";
-  EXPECT_EQ(faults::listDirectory(dir.path()).size(), 2u * kRuns + 2) << "a temporary file was left behind";
+  EXPECT_EQ(possible.count(readFile(dir / "dest.json")), 1u) << "the destination is not one run's whole text";
+  EXPECT_EQ(listDirectory(dir.path()).size(), 2u * kRuns + 2) << "a temporary file was left behind";
 }
 
 }  // namespace

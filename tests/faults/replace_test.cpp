@@ -19,21 +19,21 @@
 #include <thread>
 #include <vector>
 
-#include "faulttool.h"
+#include "support/files.h"
+#include "support/toolrun.h"
 
 namespace {
 
-using faults::Invocation;
-using faults::TempDir;
+using namespace vornelith::testsupport;  // NOLINT(google-build-using-namespace)
 
 const std::string kSource = "{\"a\":1}";
 const std::string kDelta = "{\"b\":2}";
 const std::string kMerged = "{\n\t\"a\": 1,\n\t\"b\": 2\n}\n";
 
-std::string mergeResult(const Invocation& invocation) {
-  const faults::Outcome outcome = faults::run(invocation);
+std::string mergeResult(const Command& invocation) {
+  const Outcome outcome = run(invocation);
   EXPECT_EQ(outcome.status, 0) << outcome.err;
-  const std::vector<std::string> log = faults::logMessages(invocation.directory);
+  const std::vector<std::string> log = logMessages(invocation.directory);
   return log.empty() ? "<empty log>" : log.back();
 }
 
@@ -42,7 +42,7 @@ std::string mergeResult(const Invocation& invocation) {
 pid_t startSwapper(const std::string& folder, const std::string& victim) {
   const pid_t pid = fork();
   if (pid != 0) return pid;
-  if (setgroups(0, nullptr) != 0 || setgid(faults::kNobody) != 0 || setuid(faults::kNobody) != 0) _exit(127);
+  if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(127);
   if (chdir(folder.c_str()) != 0) _exit(127);
   for (;;) {
     const int fd = open(".file", O_CREAT | O_WRONLY | O_TRUNC, 0666);
@@ -60,12 +60,12 @@ pid_t startSwapper(const std::string& folder, const std::string& victim) {
 // (the tool follows it) leaves it as it was: only a takeover changes owner or mode.
 TEST(SwapRace, AnotherUserCannotTakeOverARootFile) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run the tool and another user to race it";
-  TempDir dir;
+  Scratch dir;
   ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
-  faults::writeFile(dir / "source.json", kSource);
-  faults::writeFile(dir / "delta.json", kDelta);
+  writeFile(dir / "source.json", kSource);
+  writeFile(dir / "delta.json", kDelta);
   ASSERT_EQ(mkdir((dir / "secret").c_str(), 0700), 0);
-  faults::writeFile(dir / "secret/victim.json", kMerged, 0600);
+  writeFile(dir / "secret/victim.json", kMerged, 0600);
   ASSERT_EQ(mkdir((dir / "shared").c_str(), 0777), 0);
   ASSERT_EQ(chmod((dir / "shared").c_str(), 0777), 0);  // world-writable, not sticky
 
@@ -74,7 +74,7 @@ TEST(SwapRace, AnotherUserCannotTakeOverARootFile) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   int runs = 0;
   for (; runs < 300 && std::chrono::steady_clock::now() < deadline; ++runs)
-    (void)faults::run(Invocation{dir.path(), {"merge", "+", "source.json", "delta.json", "shared/out.json"}});
+    (void)run(Command{dir.path(), {"merge", "+", "source.json", "delta.json", "shared/out.json"}});
   kill(swapper, SIGKILL);
   waitpid(swapper, nullptr, 0);
 
@@ -84,9 +84,9 @@ TEST(SwapRace, AnotherUserCannotTakeOverARootFile) {
   EXPECT_EQ(st.st_uid, 0u) << "after " << runs << " runs";
   EXPECT_EQ(st.st_gid, 0u);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
-  EXPECT_EQ(faults::readFile(dir / "secret/victim.json"), kMerged);
-  EXPECT_EQ(faults::listDirectory(dir / "secret"), std::vector<std::string>{"victim.json"});
-  for (const std::string& name : faults::listDirectory(dir / "shared"))
+  EXPECT_EQ(readFile(dir / "secret/victim.json"), kMerged);
+  EXPECT_EQ(listDirectory(dir / "secret"), std::vector<std::string>{"victim.json"});
+  for (const std::string& name : listDirectory(dir / "shared"))
     EXPECT_EQ(name.find(".vornelith-"), std::string::npos) << name;
 }
 
@@ -116,7 +116,7 @@ std::string attributes(const std::string& path) {
 
 struct AttributeCase {
   const char* name;
-  std::function<void(const TempDir&)> setUp;  // makes dest.json in sub/
+  std::function<void(const Scratch&)> setUp;  // makes dest.json in sub/
   bool unprivileged;                          // the tool runs as uid 65534
   bool inPlace;                               // the file cannot be replaced and is written in place
 };
@@ -130,11 +130,10 @@ TEST_P(Attributes, AreAllKept) {
   if (geteuid() != 0) GTEST_SKIP() << "sets attributes of several users' files and runs as another user";
   if (shell("command -v setfacl getfacl setfattr getfattr") == "<failed>")
     GTEST_SKIP() << "needs setfacl, getfacl, setfattr and getfattr (packages acl and attr)";
-  TempDir binaryDir;
-  TempDir dir;
+  Scratch dir;
   ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
-  faults::writeFile(dir / "source.json", kSource);
-  faults::writeFile(dir / "delta.json", kDelta);
+  writeFile(dir / "source.json", kSource);
+  writeFile(dir / "delta.json", kDelta);
   ASSERT_EQ(mkdir((dir / "sub").c_str(), 0777), 0);
   ASSERT_EQ(chmod((dir / "sub").c_str(), 0777), 0);
   c.setUp(dir);
@@ -143,25 +142,24 @@ TEST_P(Attributes, AreAllKept) {
   struct stat old {};
   ASSERT_EQ(stat(dest.c_str(), &old), 0);
 
-  Invocation invocation{dir.path(), {"merge", "+", "source.json", "delta.json", "sub/dest.json"}};
+  Command invocation{dir.path(), {"merge", "+", "source.json", "delta.json", "sub/dest.json"}};
   if (c.unprivileged) {
     ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
     invocation.unprivileged = true;
-    invocation.binary = faults::reachableBinary(binaryDir);
   }
   EXPECT_EQ(mergeResult(invocation), "<nil>");
 
-  EXPECT_EQ(faults::readFile(dest), kMerged);
+  EXPECT_EQ(readFile(dest), kMerged);
   EXPECT_EQ(attributes(dest), before);
   struct stat now {};
   ASSERT_EQ(stat(dest.c_str(), &now), 0);
   EXPECT_EQ(now.st_ino == old.st_ino, c.inPlace) << (c.inPlace ? "replaced" : "written in place");
-  EXPECT_EQ(faults::listDirectory(dir / "sub"), std::vector<std::string>{"dest.json"});
+  EXPECT_EQ(listDirectory(dir / "sub"), std::vector<std::string>{"dest.json"});
 }
 
 // A 0600 file whose list grants one user read access (mask rw), with a user attribute.
 void listedFile(const std::string& path, uid_t owner) {
-  faults::writeFile(path, "old", 0600);
+  writeFile(path, "old", 0600);
   ASSERT_EQ(chown(path.c_str(), owner, owner), 0);
   ASSERT_EQ(
       shell("setfacl -m u:65534:r,m::rw '" + path + "' && setfattr -n user.origin -v kept '" + path + "'"),
@@ -171,22 +169,21 @@ void listedFile(const std::string& path, uid_t owner) {
 INSTANTIATE_TEST_SUITE_P(
     Faults, Attributes,
     ::testing::Values(
-        AttributeCase{"RootReplacesRootsFile", [](const TempDir& d) { listedFile(d / "sub/dest.json", 0); },
+        AttributeCase{"RootReplacesRootsFile", [](const Scratch& d) { listedFile(d / "sub/dest.json", 0); },
                       false, false},
         AttributeCase{"OwnerReplacesOwnFile",
-                      [](const TempDir& d) { listedFile(d / "sub/dest.json", faults::kNobody); }, true,
-                      false},
+                      [](const Scratch& d) { listedFile(d / "sub/dest.json", kNobody); }, true, false},
         // A new file of the unprivileged user cannot be given root as owner: written in place.
         AttributeCase{"OthersFileWrittenInPlace",
-                      [](const TempDir& d) {
+                      [](const Scratch& d) {
                         listedFile(d / "sub/dest.json", 0);
                         ASSERT_EQ(shell("setfacl -m u:65534:rw '" + (d / "sub/dest.json") + "'"), "");
                       },
                       true, true},
         // The folder's default list would give a new file access the old one never had.
         AttributeCase{"FolderDefaultListNotInherited",
-                      [](const TempDir& d) {
-                        faults::writeFile(d / "sub/dest.json", "old", 0640);
+                      [](const Scratch& d) {
+                        writeFile(d / "sub/dest.json", "old", 0640);
                         ASSERT_EQ(shell("setfacl -d -m u:65534:rw '" + (d / "sub") + "'"), "");
                       },
                       false, false}),
@@ -210,14 +207,14 @@ class Killed : public ::testing::TestWithParam<int> {};
 TEST_P(Killed, MergeIntoItselfLeavesOldOrNewTextAndNothingElse) {
   const int signal = GetParam();
   const std::string old = bigSource();
-  TempDir reference;
-  faults::writeFile(reference / "big.json", old);
-  faults::writeFile(reference / "delta.json", "{\"added\":true}");
-  const Invocation full{reference.path(), {"merge", "+", "big.json", "delta.json", "big.json"}};
+  Scratch reference;
+  writeFile(reference / "big.json", old);
+  writeFile(reference / "delta.json", "{\"added\":true}");
+  const Command full{reference.path(), {"merge", "+", "big.json", "delta.json", "big.json"}};
   const auto started = std::chrono::steady_clock::now();
   ASSERT_EQ(mergeResult(full), "<nil>");
   const auto took = std::chrono::steady_clock::now() - started;
-  const std::string merged = faults::readFile(reference / "big.json");
+  const std::string merged = readFile(reference / "big.json");
 
   const unsigned seed = std::random_device{}();
   std::mt19937 random(seed);
@@ -225,19 +222,19 @@ TEST_P(Killed, MergeIntoItselfLeavesOldOrNewTextAndNothingElse) {
       0, std::chrono::duration_cast<std::chrono::microseconds>(took).count());
   int sawOld = 0, sawNew = 0;
   for (int round = 0; round < 6; ++round) {
-    TempDir dir;
-    faults::writeFile(dir / "big.json", old);
-    faults::writeFile(dir / "delta.json", "{\"added\":true}");
-    faults::Running running = faults::start(Invocation{dir.path(), full.args});
+    Scratch dir;
+    writeFile(dir / "big.json", old);
+    writeFile(dir / "delta.json", "{\"added\":true}");
+    Running running = start(Command{dir.path(), full.args});
     std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
     kill(running.pid, signal);
-    (void)faults::finish(running);
+    (void)finish(running);
 
-    std::vector<std::string> names = faults::listDirectory(dir.path());
+    std::vector<std::string> names = listDirectory(dir.path());
     std::erase(names, "vornelith.log");  // absent when the run was killed at its very start
     EXPECT_EQ(names, (std::vector<std::string>{"big.json", "delta.json"}))
         << "seed " << seed << ", round " << round;
-    const std::string text = faults::readFile(dir / "big.json");
+    const std::string text = readFile(dir / "big.json");
     EXPECT_TRUE(text == old || text == merged) << "a torn text of " << text.size() << " bytes; seed " << seed;
     sawOld += text == old;
     sawNew += text == merged;

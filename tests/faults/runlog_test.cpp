@@ -15,12 +15,12 @@
 #include <thread>
 #include <vector>
 
-#include "faulttool.h"
+#include "support/files.h"
+#include "support/toolrun.h"
 
 namespace {
 
-using faults::Invocation;
-using faults::TempDir;
+using namespace vornelith::testsupport;  // NOLINT(google-build-using-namespace)
 
 // The flags of the run's descriptor open on `path`, as /proc shows them; -1 when none is open.
 long openFlags(pid_t pid, const std::string& path) {
@@ -29,7 +29,7 @@ long openFlags(pid_t pid, const std::string& path) {
   for (const auto& entry : std::filesystem::directory_iterator(fdDir, error)) {
     if (std::filesystem::read_symlink(entry.path(), error) != path) continue;
     const std::string info =
-        faults::readFile("/proc/" + std::to_string(pid) + "/fdinfo/" + entry.path().filename().string());
+        readFile("/proc/" + std::to_string(pid) + "/fdinfo/" + entry.path().filename().string());
     const size_t at = info.find("flags:");
     if (at == std::string::npos) return -1;
     return std::strtol(info.c_str() + at + 6, nullptr, 8);
@@ -38,24 +38,23 @@ long openFlags(pid_t pid, const std::string& path) {
 }
 
 TEST(RunLog, EntriesAreWrittenSynchronouslyBeforeTheNextStep) {
-  TempDir dir;
+  Scratch dir;
   char resolved[PATH_MAX];
   ASSERT_NE(realpath(dir.path().c_str(), resolved), nullptr);
   const std::string logPath = std::string(resolved) + "/vornelith.log";
   ASSERT_EQ(mkfifo((dir / "source.fifo").c_str(), 0644), 0);
-  faults::writeFile(dir / "delta.json", "{\"b\":2}");
+  writeFile(dir / "delta.json", "{\"b\":2}");
   const mode_t mask = umask(022);
   umask(mask);
 
-  faults::Running running =
-      faults::start(Invocation{dir.path(), {"merge", "+", "source.fifo", "delta.json", "out.json"}});
+  Running running = start(Command{dir.path(), {"merge", "+", "source.fifo", "delta.json", "out.json"}});
   // Should a check below stop the test early, the run must not stay behind waiting on the FIFO.
   struct Reaper {
-    faults::Running& running;
+    Running& running;
     ~Reaper() {
       if (running.pid > 0) {
         kill(running.pid, SIGKILL);
-        (void)faults::finish(running);
+        (void)finish(running);
       }
     }
   } reaper{running};
@@ -65,7 +64,7 @@ TEST(RunLog, EntriesAreWrittenSynchronouslyBeforeTheNextStep) {
   auto complete = [&] { return log.size() >= 2 && log.back().find("<no line feed>") == std::string::npos; };
   for (int i = 0; i < 600 && !complete(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (faults::exists(logPath)) log = faults::logMessages(dir.path());
+    if (exists(logPath)) log = logMessages(dir.path());
   }
   ASSERT_EQ(log.size(), 2u);
   EXPECT_EQ(log[1], "Inside Add");
@@ -83,11 +82,11 @@ TEST(RunLog, EntriesAreWrittenSynchronouslyBeforeTheNextStep) {
   ASSERT_GE(fifo, 0);
   ASSERT_EQ(write(fifo, "{\"a\":1}", 7), 7);
   close(fifo);
-  const faults::Outcome outcome = faults::finish(running);
+  const Outcome outcome = finish(running);
   running.pid = -1;
   EXPECT_EQ(outcome.status, 0);
-  EXPECT_EQ(faults::logMessages(dir.path()).back(), "<nil>");
-  EXPECT_EQ(faults::readFile(dir / "out.json"), "{\n\t\"a\": 1,\n\t\"b\": 2\n}\n");
+  EXPECT_EQ(logMessages(dir.path()).back(), "<nil>");
+  EXPECT_EQ(readFile(dir / "out.json"), "{\n\t\"a\": 1,\n\t\"b\": 2\n}\n");
 }
 
 }  // namespace

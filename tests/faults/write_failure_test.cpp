@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "faulttool.h"
+#include "support/files.h"
+#include "support/toolrun.h"
 
 namespace {
 
-using faults::Invocation;
-using faults::TempDir;
+using namespace vornelith::testsupport;  // NOLINT(google-build-using-namespace)
 
 // The run log stays in the working directory, outside the file system that fills up.
 std::vector<std::string> mergeLog(const std::string& result, const std::vector<std::string>& args) {
@@ -53,7 +53,7 @@ class SmallFileSystem : public ::testing::Test {
     if (!mountPoint_.empty()) umount2(mountPoint_.c_str(), MNT_DETACH);
   }
 
-  TempDir dir_;
+  Scratch dir_;
   std::string mountPoint_;
 };
 
@@ -72,8 +72,8 @@ TEST_P(DiskFull, SourceKeepsItsBytesAndNoTemporaryFileIsLeft) {
   const FullCase& c = GetParam();
   mountTmpfs(c.options);
   if (IsSkipped()) return;
-  faults::writeFile(dir_ / "small/source.json", kOldSource);
-  faults::writeFile(dir_ / "delta.json", bigDelta());
+  writeFile(dir_ / "small/source.json", kOldSource);
+  writeFile(dir_ / "delta.json", bigDelta());
   ASSERT_EQ(symlink("small/source.json", (dir_ / "link.json").c_str()), 0);
   if (c.fillInodes) {
     for (int i = 0;; ++i) {
@@ -86,23 +86,23 @@ TEST_P(DiskFull, SourceKeepsItsBytesAndNoTemporaryFileIsLeft) {
       close(fd);
     }
   }
-  const auto smallBefore = faults::snapshot(dir_ / "small");
-  const bool destinationExisted = faults::exists(dir_ / c.destination);
+  const auto smallBefore = snapshot(dir_ / "small");
+  const bool destinationExisted = exists(dir_ / c.destination);
 
   const std::vector<std::string> args{"merge", "+", "small/source.json", "delta.json", c.destination};
-  const faults::Outcome outcome = faults::run(Invocation{dir_.path(), args});
+  const Outcome outcome = run(Command{dir_.path(), args});
 
   EXPECT_EQ(outcome.status, 0);
   EXPECT_EQ(outcome.out, "");
-  EXPECT_EQ(faults::logMessages(dir_.path()),
+  EXPECT_EQ(logMessages(dir_.path()),
             mergeLog(std::string("write ") + c.destination + ": no space left on device", args));
-  EXPECT_EQ(faults::readFile(dir_ / "small/source.json"), kOldSource);
-  auto smallAfter = faults::snapshot(dir_ / "small");
+  EXPECT_EQ(readFile(dir_ / "small/source.json"), kOldSource);
+  auto smallAfter = snapshot(dir_ / "small");
   if (!destinationExisted) {
     // A destination that did not exist may be left behind, but empty.
     const std::string created = std::string(c.destination).substr(std::string("small/").size());
     if (smallAfter.count(created) != 0) {
-      EXPECT_EQ(faults::readFile(dir_ / c.destination), "");
+      EXPECT_EQ(readFile(dir_ / c.destination), "");
       smallAfter.erase(created);
     }
   }
@@ -121,60 +121,60 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<FullCase>& testInfo) { return std::string(testInfo.param.name); });
 
 TEST(WriteFailure, DevFullAsDestinationIsLoggedAndTheSourceKept) {
-  TempDir dir;
-  faults::writeFile(dir / "source.json", kOldSource);
-  faults::writeFile(dir / "delta.json", "{\"added\":true}");
-  const auto before = faults::snapshot(dir.path());
+  Scratch dir;
+  writeFile(dir / "source.json", kOldSource);
+  writeFile(dir / "delta.json", "{\"added\":true}");
+  const auto before = snapshot(dir.path());
   const std::vector<std::string> args{"merge", "+", "source.json", "delta.json", "/dev/full"};
-  const faults::Outcome outcome = faults::run(Invocation{dir.path(), args});
+  const Outcome outcome = run(Command{dir.path(), args});
   EXPECT_EQ(outcome.status, 0);
-  EXPECT_EQ(faults::logMessages(dir.path()), mergeLog("write /dev/full: no space left on device", args));
-  EXPECT_EQ(faults::snapshot(dir.path()), before);
+  EXPECT_EQ(logMessages(dir.path()), mergeLog("write /dev/full: no space left on device", args));
+  EXPECT_EQ(snapshot(dir.path()), before);
 }
 
 // What a replacement keeps of the file it replaces.
 TEST(Replacement, KeepsOwnerGroupModeAndLinks) {
-  TempDir dir;
+  Scratch dir;
   if (geteuid() != 0) GTEST_SKIP() << "giving files to another owner needs root";
-  faults::writeFile(dir / "source.json", "{\"a\":1}");
-  faults::writeFile(dir / "delta.json", "{\"b\":2}");
+  writeFile(dir / "source.json", "{\"a\":1}");
+  writeFile(dir / "delta.json", "{\"b\":2}");
   const std::string merged = "{\n\t\"a\": 1,\n\t\"b\": 2\n}\n";
 
   // Another user's file, with unusual permission bits.
-  faults::writeFile(dir / "owned.json", "old", 0640);
-  ASSERT_EQ(chown((dir / "owned.json").c_str(), faults::kNobody, faults::kNobody), 0);
+  writeFile(dir / "owned.json", "old", 0640);
+  ASSERT_EQ(chown((dir / "owned.json").c_str(), kNobody, kNobody), 0);
   ASSERT_EQ(chmod((dir / "owned.json").c_str(), 0604), 0);
   // A symbolic link: stays a link, its target takes the text.
   ASSERT_EQ(mkdir((dir / "sub").c_str(), 0755), 0);
-  faults::writeFile(dir / "sub/target.json", "old");
+  writeFile(dir / "sub/target.json", "old");
   ASSERT_EQ(symlink("sub/target.json", (dir / "link.json").c_str()), 0);
   // A file with two names: both see the text.
-  faults::writeFile(dir / "first.json", "old");
+  writeFile(dir / "first.json", "old");
   ASSERT_EQ(link((dir / "first.json").c_str(), (dir / "second.json").c_str()), 0);
 
   for (const char* destination : {"owned.json", "link.json", "first.json"}) {
-    const faults::Outcome outcome =
-        faults::run(Invocation{dir.path(), {"merge", "+", "source.json", "delta.json", destination}});
+    const Outcome outcome =
+        run(Command{dir.path(), {"merge", "+", "source.json", "delta.json", destination}});
     EXPECT_EQ(outcome.status, 0);
-    EXPECT_EQ(faults::logMessages(dir.path()).back(), "<nil>") << destination;
+    EXPECT_EQ(logMessages(dir.path()).back(), "<nil>") << destination;
   }
 
   struct stat st;
   ASSERT_EQ(stat((dir / "owned.json").c_str(), &st), 0);
-  EXPECT_EQ(faults::readFile(dir / "owned.json"), merged);
-  EXPECT_EQ(st.st_uid, faults::kNobody);
-  EXPECT_EQ(st.st_gid, faults::kNobody);
+  EXPECT_EQ(readFile(dir / "owned.json"), merged);
+  EXPECT_EQ(st.st_uid, kNobody);
+  EXPECT_EQ(st.st_gid, kNobody);
   EXPECT_EQ(st.st_mode & 07777, 0604u);
 
   ASSERT_EQ(lstat((dir / "link.json").c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
-  EXPECT_EQ(faults::readFile(dir / "sub/target.json"), merged);
-  EXPECT_EQ(faults::listDirectory(dir / "sub"), std::vector<std::string>{"target.json"});
+  EXPECT_EQ(readFile(dir / "sub/target.json"), merged);
+  EXPECT_EQ(listDirectory(dir / "sub"), std::vector<std::string>{"target.json"});
 
-  EXPECT_EQ(faults::readFile(dir / "first.json"), merged);
-  EXPECT_EQ(faults::readFile(dir / "second.json"), merged);
+  EXPECT_EQ(readFile(dir / "first.json"), merged);
+  EXPECT_EQ(readFile(dir / "second.json"), merged);
 
-  EXPECT_EQ(faults::listDirectory(dir.path()),
+  EXPECT_EQ(listDirectory(dir.path()),
             (std::vector<std::string>{"delta.json", "first.json", "link.json", "owned.json", "second.json",
                                       "source.json", "sub", "vornelith.log"}));
 }

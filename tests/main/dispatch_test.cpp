@@ -9,7 +9,7 @@
 #include <fstream>
 #include <set>
 
-#include "toolrun.h"
+#include "frontendtest.h"
 
 namespace vornelith::testing {
 namespace {
@@ -86,7 +86,7 @@ TEST_F(RunLogTest, HeaderNamesTheStatementThatLogs) {
 // Existing content stays; entries follow it. A new log is created 0644 whatever the umask
 // allows beyond that.
 TEST_F(RunLogTest, AppendsToAnExistingLogAndCreatesWithMode0644) {
-  RunOptions noMask;
+  Command noMask;
   noMask.umask = 0;
   ASSERT_EQ(run({"nothing"}, noMask).status, 0);
   struct stat status {};
@@ -104,9 +104,9 @@ TEST_F(RunLogTest, AppendsToAnExistingLogAndCreatesWithMode0644) {
 // Runs that share one log at the same time leave every entry whole.
 TEST_F(RunLogTest, ConcurrentRunsNeverInterleaveEntries) {
   constexpr int kRuns = 50;
-  std::vector<Started> started;
+  std::vector<Running> started;
   for (int i = 0; i < kRuns; ++i) started.push_back(start({"run" + std::to_string(i)}));
-  for (const Started& s : started) {
+  for (Running& s : started) {
     const Outcome outcome = finish(s);
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(outcome.err, "");
@@ -205,7 +205,7 @@ TEST_F(RunLogTest, UnopenableLogEndsWithStatus2) {
 TEST_F(RunLogTest, UnwritableDirectoryEndsWithStatus2) {
   ASSERT_TRUE(canRunUnprivileged());
   changeMode(work_, 0555);
-  RunOptions options;
+  Command options;
   options.unprivileged = true;
   const Outcome outcome = run({"nothing", "a", "b"}, options);
   EXPECT_EQ(outcome.status, 2);

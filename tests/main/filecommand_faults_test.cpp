@@ -9,10 +9,10 @@
 #include <filesystem>
 #include <map>
 
+#include "frontendtest.h"
 #include "main/filecommands.h"
 #include "support/injectedcalls.h"
 #include "system/sys.h"
-#include "toolrun.h"
 
 namespace vornelith::testing {
 namespace {

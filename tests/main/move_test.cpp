@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "toolrun.h"
+#include "frontendtest.h"
 
 namespace vornelith::testing {
 namespace {
@@ -267,7 +267,7 @@ TEST_F(MoveSpecialSourceTest, KernelFileReportingNoSize) {
 }
 
 TEST_F(MoveSpecialSourceTest, Pipe) {
-  RunOptions options;
+  Command options;
   options.input = "bytes through a pipe\n";
   EXPECT_EQ(commandEntries({"move", "/dev/stdin", "d"}, options),
             std::vector<std::string>{"remove d: no such file or directory"});

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "toolrun.h"
+#include "frontendtest.h"
 
 namespace vornelith::testing {
 namespace {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 
-#include "toolrun.h"
+#include "frontendtest.h"
 
 namespace vornelith::testing {
 namespace {

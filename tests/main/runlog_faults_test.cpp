@@ -6,8 +6,8 @@
 
 #include <cerrno>
 
+#include "frontendtest.h"
 #include "support/injectedcalls.h"
-#include "toolrun.h"
 
 namespace vornelith::testing {
 namespace {

@@ -14,7 +14,8 @@
 #include <vector>
 
 #include "mergetesting.h"
-#include "scratchdir.h"
+#include "support/files.h"
+#include "support/toolrun.h"
 
 namespace {
 
@@ -140,7 +141,8 @@ TEST_P(MergeCaseTest, GivesExpectedResult) {
 
 // The same case through the built tool: the destination holds the expected bytes and the run
 // log ends with "<nil>", or no destination is written and the log ends with the message.
-class MergeCaseThroughTool : public mergetest::ScratchDir, public ::testing::WithParamInterface<MergeCase> {};
+class MergeCaseThroughTool : public vornelith::testsupport::ToolTest,
+                             public ::testing::WithParamInterface<MergeCase> {};
 
 TEST_P(MergeCaseThroughTool, GivesExpectedResult) {
   const MergeCase& c = GetParam();
@@ -150,17 +152,18 @@ TEST_P(MergeCaseThroughTool, GivesExpectedResult) {
                                                      : "Inside equal";
   const std::string source = fs::absolute(c.dir / "source.json").string();
   const std::string delta = fs::absolute(c.dir / "delta.json").string();
-  ASSERT_EQ(runTool({"merge", op, source, delta, "out.json"}), 0);
+  ASSERT_EQ(run({"merge", op, source, delta, "out.json"}).status, 0);
 
   const std::string expected = readFile(c.expected.string());
   const bool fails = c.expected.extension() == ".failure";
   const std::string arguments =
       "Arguments  [vornelith merge " + op + " " + source + " " + delta + " out.json]";
-  EXPECT_EQ(logMessages(), (std::vector<std::string>{arguments, modeEntry, fails ? expected : "<nil>"}));
+  EXPECT_EQ(newEntries(), (std::vector<std::string>{arguments, modeEntry, fails ? expected : "<nil>"}));
   if (fails) {
-    EXPECT_FALSE(exists("out.json")) << "written after a failure:\n" << read("out.json");
+    EXPECT_FALSE(vornelith::testsupport::exists(at("out.json"))) << "written after a failure:\n"
+                                                                 << readFile(at("out.json"));
   } else {
-    EXPECT_EQ(read("out.json"), expected);
+    EXPECT_EQ(readFile(at("out.json")), expected);
   }
 }
 

@@ -5,21 +5,25 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <ostream>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "mergetesting.h"
-#include "scratchdir.h"
+#include "support/files.h"
+#include "support/toolrun.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using mergetest::readFile;
-using mergetest::ScratchDir;
-using mergetest::writeFile;
+using vornelith::testsupport::Command;
+using vornelith::testsupport::exists;
+using vornelith::testsupport::listDirectory;
+using vornelith::testsupport::readFile;
+using vornelith::testsupport::ToolTest;
+using vornelith::testsupport::writeFile;
 
 // The object example in three modes: each mode writes a different text.
 constexpr const char* kSource = R"({"e":"x","b":{"d":3,"c":2},"a":1})";
@@ -31,50 +35,53 @@ constexpr const char* kRemoved = "{\n\t\"b\": {\n\t\t\"d\": 3\n\t},\n\t\"e\": \"
 constexpr const char* kEqualled =
     "{\n\t\"a\": 5,\n\t\"b\": {\n\t\t\"c\": 7,\n\t\t\"d\": 3\n\t},\n\t\"e\": \"x\"\n}\n";
 
-using MergeCommand = ScratchDir;
+using MergeCommand = ToolTest;
 
 TEST_F(MergeCommand, DestinationNamingTheSourceReplacesIt) {
-  write("a.json", kSource);
-  write("d.json", kDelta);
-  EXPECT_EQ(runTool({"merge", "+", "a.json", "d.json", "a.json"}), 0);
-  EXPECT_EQ(read("a.json"), kAdded);
-  EXPECT_EQ(read("d.json"), kDelta);
-  EXPECT_EQ(entries(), (std::set<std::string>{"a.json", "d.json", "vornelith.log"}));
-  EXPECT_EQ(logMessages(), (std::vector<std::string>{"Arguments  [vornelith merge + a.json d.json a.json]",
-                                                     "Inside Add", "<nil>"}));
+  writeFile(at("a.json"), kSource);
+  writeFile(at("d.json"), kDelta);
+  EXPECT_EQ(run({"merge", "+", "a.json", "d.json", "a.json"}).status, 0);
+  EXPECT_EQ(readFile(at("a.json")), kAdded);
+  EXPECT_EQ(readFile(at("d.json")), kDelta);
+  EXPECT_EQ(listDirectory(work_), (std::vector<std::string>{"a.json", "d.json", "vornelith.log"}));
+  EXPECT_EQ(newEntries(), (std::vector<std::string>{"Arguments  [vornelith merge + a.json d.json a.json]",
+                                                    "Inside Add", "<nil>"}));
 }
 
 TEST_F(MergeCommand, MissingSourceStopsBeforeTheDelta) {
   // A reader that opens the FIFO blocks until a writer comes, so a run that finishes on its own
   // never opened the delta.
-  ASSERT_EQ(mkfifo(path("d.json").c_str(), 0644), 0);
-  write("out.json", "old\n");
-  EXPECT_EQ(runTool({"merge", "-", "missing.json", "d.json", "out.json"}, "d.json"), 0);
-  EXPECT_FALSE(hung_) << "the delta file was opened";
-  EXPECT_EQ(read("out.json"), "old\n");
-  EXPECT_EQ(logMessages(),
+  ASSERT_EQ(mkfifo(at("d.json").c_str(), 0644), 0);
+  writeFile(at("out.json"), "old\n");
+  Command guarded;
+  guarded.guard = std::chrono::seconds(30);
+  const auto outcome = run({"merge", "-", "missing.json", "d.json", "out.json"}, guarded);
+  EXPECT_FALSE(outcome.guarded) << "the delta file was opened";
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(readFile(at("out.json")), "old\n");
+  EXPECT_EQ(newEntries(),
             (std::vector<std::string>{"Arguments  [vornelith merge - missing.json d.json out.json]",
                                       "Inside Remove", "open missing.json: no such file or directory"}));
 }
 
 TEST_F(MergeCommand, MergeFailureWritesNoDestination) {
-  write("a.json", R"({"cfg":{"l":[{"name":"a"}]},"o":{"k":1}})");
-  write("d.json", R"({"cfg":{"l":"x"}})");
-  EXPECT_EQ(runTool({"merge", "=", "a.json", "d.json", "out.json"}), 0);
-  EXPECT_FALSE(exists("out.json"));
-  EXPECT_EQ(logMessages(),
+  writeFile(at("a.json"), R"({"cfg":{"l":[{"name":"a"}]},"o":{"k":1}})");
+  writeFile(at("d.json"), R"({"cfg":{"l":"x"}})");
+  EXPECT_EQ(run({"merge", "=", "a.json", "d.json", "out.json"}).status, 0);
+  EXPECT_FALSE(exists(at("out.json")));
+  EXPECT_EQ(newEntries(),
             (std::vector<std::string>{"Arguments  [vornelith merge = a.json d.json out.json]", "Inside equal",
                                       "Not supported format for delta file:cfg"}));
 }
 
 TEST_F(MergeCommand, WithoutDestinationWritesNothing) {
-  write("a.json", kSource);
-  write("d.json", kDelta);
-  EXPECT_EQ(runTool({"merge", "+", "a.json", "d.json"}), 0);
-  EXPECT_EQ(read("a.json"), kSource);
-  EXPECT_EQ(entries(), (std::set<std::string>{"a.json", "d.json", "vornelith.log"}));
-  EXPECT_EQ(logMessages(), (std::vector<std::string>{"Arguments  [vornelith merge + a.json d.json]",
-                                                     "Inside Add", "open : no such file or directory"}));
+  writeFile(at("a.json"), kSource);
+  writeFile(at("d.json"), kDelta);
+  EXPECT_EQ(run({"merge", "+", "a.json", "d.json"}).status, 0);
+  EXPECT_EQ(readFile(at("a.json")), kSource);
+  EXPECT_EQ(listDirectory(work_), (std::vector<std::string>{"a.json", "d.json", "vornelith.log"}));
+  EXPECT_EQ(newEntries(), (std::vector<std::string>{"Arguments  [vornelith merge + a.json d.json]",
+                                                    "Inside Add", "open : no such file or directory"}));
 }
 
 // ---- Merge in process ------------------------------------------------------------------------
@@ -98,120 +105,121 @@ const ModeNameCase kModeNames[] = {
 
 void PrintTo(const ModeNameCase& c, std::ostream* os) { *os << '"' << c.modeName << '"'; }
 
-class MergeModeName : public ScratchDir, public ::testing::WithParamInterface<ModeNameCase> {};
+class MergeModeName : public ToolTest, public ::testing::WithParamInterface<ModeNameCase> {};
 
 TEST_P(MergeModeName, ChoosesTheMode) {
   const ModeNameCase& c = GetParam();
-  write("a.json", kSource);
-  write("d.json", kDelta);
+  writeFile(at("a.json"), kSource);
+  writeFile(at("d.json"), kDelta);
   vornelith::mergeRequest request;
-  request.sourceFile = path("a.json");
-  request.deltaFile = path("d.json");
-  request.destinationFile = path("out.json");
+  request.sourceFile = at("a.json");
+  request.deltaFile = at("d.json");
+  request.destinationFile = at("out.json");
   request.modeName = c.modeName;
   request.mode = &vornelith::modeLess::instance;  // whatever it held is replaced
   const vornelith::Failure result = vornelith::mergeServiceImpl{}.Merge(request);
   ASSERT_TRUE(result.ok()) << result.message();
   EXPECT_EQ(request.mode, c.mode);
-  EXPECT_EQ(read("out.json"), c.written);
+  EXPECT_EQ(readFile(at("out.json")), c.written);
   EXPECT_EQ(request.modeName, c.modeName);
-  EXPECT_EQ(request.sourceFile, path("a.json"));
+  EXPECT_EQ(request.sourceFile, at("a.json"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, MergeModeName, ::testing::ValuesIn(kModeNames),
                          [](const auto& testInfo) { return std::string(testInfo.param.id); });
 
-class MergeFiles : public ScratchDir {
+class MergeFiles : public ToolTest {
  protected:
   vornelith::Failure merge(const std::string& source, const std::string& delta,
                            const std::string& destination, const char* modeName = "add") {
     vornelith::mergeRequest request;
-    request.sourceFile = path(source);
-    request.deltaFile = path(delta);
-    request.destinationFile = path(destination);
+    request.sourceFile = at(source);
+    request.deltaFile = at(delta);
+    request.destinationFile = at(destination);
     request.modeName = modeName;
     return vornelith::mergeServiceImpl{}.Merge(request);
   }
 };
 
 TEST_F(MergeFiles, MissingDeltaLeavesDestination) {
-  write("a.json", kSource);
-  write("out.json", "old\n");
+  writeFile(at("a.json"), kSource);
+  writeFile(at("out.json"), "old\n");
   const vornelith::Failure result = merge("a.json", "missing.json", "out.json");
   ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.message(), "open " + path("missing.json") + ": no such file or directory");
-  EXPECT_EQ(read("out.json"), "old\n");
+  EXPECT_EQ(result.message(), "open " + at("missing.json") + ": no such file or directory");
+  EXPECT_EQ(readFile(at("out.json")), "old\n");
 }
 
 TEST_F(MergeFiles, DestinationNamingTheDeltaReplacesIt) {
-  write("a.json", kSource);
-  write("d.json", kDelta);
+  writeFile(at("a.json"), kSource);
+  writeFile(at("d.json"), kDelta);
   const vornelith::Failure result = merge("a.json", "d.json", "d.json", "remove");
   ASSERT_TRUE(result.ok()) << result.message();
-  EXPECT_EQ(read("d.json"), kRemoved);
-  EXPECT_EQ(read("a.json"), kSource);
+  EXPECT_EQ(readFile(at("d.json")), kRemoved);
+  EXPECT_EQ(readFile(at("a.json")), kSource);
 }
 
 TEST_F(MergeFiles, LongerDestinationKeepsNoOldText) {
-  write("a.json", kSource);
-  write("d.json", kDelta);
-  write("out.json", std::string(5000, 'z'));
+  writeFile(at("a.json"), kSource);
+  writeFile(at("d.json"), kDelta);
+  writeFile(at("out.json"), std::string(5000, 'z'));
   const vornelith::Failure result = merge("a.json", "d.json", "out.json", "equal");
   ASSERT_TRUE(result.ok()) << result.message();
-  EXPECT_EQ(read("out.json"), kEqualled);
+  EXPECT_EQ(readFile(at("out.json")), kEqualled);
 }
 
 TEST_F(MergeFiles, ExistingDestinationKeepsItsPermissions) {
-  write("a.json", kSource);
-  write("d.json", kDelta);
-  write("out.json", "old\n");
-  ASSERT_EQ(chmod(path("out.json").c_str(), 0640), 0);
+  writeFile(at("a.json"), kSource);
+  writeFile(at("d.json"), kDelta);
+  writeFile(at("out.json"), "old\n");
+  ASSERT_EQ(chmod(at("out.json").c_str(), 0640), 0);
   const vornelith::Failure result = merge("a.json", "d.json", "out.json");
   ASSERT_TRUE(result.ok()) << result.message();
-  EXPECT_EQ(read("out.json"), kAdded);
+  EXPECT_EQ(readFile(at("out.json")), kAdded);
   struct stat st {};
-  ASSERT_EQ(stat(path("out.json").c_str(), &st), 0);
+  ASSERT_EQ(stat(at("out.json").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
 TEST_F(MergeFiles, NewDestinationFollowsTheUmask) {
-  write("a.json", kSource);
-  write("d.json", kDelta);
+  writeFile(at("a.json"), kSource);
+  writeFile(at("d.json"), kDelta);
   const mode_t old = umask(027);
   const vornelith::Failure result = merge("a.json", "d.json", "out.json");
   umask(old);
   ASSERT_TRUE(result.ok()) << result.message();
   struct stat st {};
-  ASSERT_EQ(stat(path("out.json").c_str(), &st), 0);
+  ASSERT_EQ(stat(at("out.json").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
-  EXPECT_EQ(entries(), (std::set<std::string>{"a.json", "d.json", "out.json"}));
+  EXPECT_EQ(listDirectory(work_), (std::vector<std::string>{"a.json", "d.json", "out.json"}));
 }
 
 // The destination is the file that its path names: a symbolic link keeps pointing at it, and
 // every other name of the file sees the new text.
 TEST_F(MergeFiles, DestinationWrittenThroughLinks) {
-  write("a.json", kSource);
-  write("d.json", kDelta);
-  write("real.json", "old\n");
-  ASSERT_EQ(symlink("real.json", path("link.json").c_str()), 0);
-  ASSERT_EQ(link(path("real.json").c_str(), path("other.json").c_str()), 0);
+  writeFile(at("a.json"), kSource);
+  writeFile(at("d.json"), kDelta);
+  writeFile(at("real.json"), "old\n");
+  ASSERT_EQ(symlink("real.json", at("link.json").c_str()), 0);
+  ASSERT_EQ(link(at("real.json").c_str(), at("other.json").c_str()), 0);
   const vornelith::Failure result = merge("a.json", "d.json", "link.json", "remove");
   ASSERT_TRUE(result.ok()) << result.message();
-  EXPECT_TRUE(fs::is_symlink(dir_ / "link.json"));
-  EXPECT_EQ(read("real.json"), kRemoved);
-  EXPECT_EQ(read("other.json"), kRemoved);
-  EXPECT_EQ(entries(), (std::set<std::string>{"a.json", "d.json", "link.json", "other.json", "real.json"}));
+  EXPECT_TRUE(fs::is_symlink(at("link.json")));
+  EXPECT_EQ(readFile(at("real.json")), kRemoved);
+  EXPECT_EQ(readFile(at("other.json")), kRemoved);
+  EXPECT_EQ(listDirectory(work_),
+            (std::vector<std::string>{"a.json", "d.json", "link.json", "other.json", "real.json"}));
 }
 
 TEST_F(MergeFiles, AbsentSourceIsWrittenAsNullUnlessAdded) {
-  write("a.json", "null");
-  write("d.json", R"({"k":[{"name":"x"}]})");
+  writeFile(at("a.json"), "null");
+  writeFile(at("d.json"), R"({"k":[{"name":"x"}]})");
   vornelith::Failure result = merge("a.json", "d.json", "equal.json", "equal");
   ASSERT_TRUE(result.ok()) << result.message();
-  EXPECT_EQ(read("equal.json"), "null\n");
+  EXPECT_EQ(readFile(at("equal.json")), "null\n");
   result = merge("a.json", "d.json", "add.json", "add");
   ASSERT_TRUE(result.ok()) << result.message();
-  EXPECT_EQ(read("add.json"), "{\n\t\"k\": [\n\t\t{\n\t\t\t\"name\": \"x\"\n\t\t}\n\t]\n}\n");
+  EXPECT_EQ(readFile(at("add.json")), "{\n\t\"k\": [\n\t\t{\n\t\t\t\"name\": \"x\"\n\t\t}\n\t]\n}\n");
 }
 
 }  // namespace

@@ -16,14 +16,18 @@
 #include <string>
 #include <vector>
 
-#include "faults/faulttool.h"
+#include "support/files.h"
+#include "support/toolrun.h"
 #include "system/sys.h"
 
 namespace {
 
-using faults::TempDir;
 using vornelith::Failure;
 using vornelith::ReplacingFile;
+using vornelith::testsupport::listDirectory;
+using vornelith::testsupport::readFile;
+using vornelith::testsupport::Scratch;
+using vornelith::testsupport::writeFile;
 namespace sys = vornelith::sys;
 
 const std::string kOld = "the old content\n";
@@ -100,7 +104,7 @@ class Replacing : public ::testing::Test {
  protected:
   void SetUp() override {
     path_ = dir_ / "dest.json";
-    faults::writeFile(path_, kOld, 0640);
+    writeFile(path_, kOld, 0640);
     hasAttribute_ = setxattr(path_.c_str(), "user.origin", "kept", 4, 0) == 0;
     inode_ = inode();
   }
@@ -119,7 +123,7 @@ class Replacing : public ::testing::Test {
     return file.commit();
   }
 
-  TempDir dir_;
+  Scratch dir_;
   std::string path_;
   bool hasAttribute_ = false;
   ino_t inode_ = 0;
@@ -138,7 +142,7 @@ TEST_P(SeamFailure, KeepsTheOldContentOrWritesInPlace) {
     result = replace(kNew);
   }
 
-  EXPECT_EQ(faults::listDirectory(dir_.path()), std::vector<std::string>{"dest.json"}) << "debris";
+  EXPECT_EQ(listDirectory(dir_.path()), std::vector<std::string>{"dest.json"}) << "debris";
   struct stat st {};
   ASSERT_EQ(::stat(path_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
@@ -151,17 +155,17 @@ TEST_P(SeamFailure, KeepsTheOldContentOrWritesInPlace) {
     case Route::Failed:
       ASSERT_FALSE(result.ok());
       EXPECT_EQ(result.message(), "write " + path_ + ": " + c.reason);
-      EXPECT_EQ(faults::readFile(path_), kOld);
+      EXPECT_EQ(readFile(path_), kOld);
       EXPECT_EQ(st.st_ino, inode_);
       break;
     case Route::InPlace:
       EXPECT_TRUE(result.ok()) << result.message();
-      EXPECT_EQ(faults::readFile(path_), kNew);
+      EXPECT_EQ(readFile(path_), kNew);
       EXPECT_EQ(st.st_ino, inode_) << "not written in place";
       break;
     case Route::Replaced:
       EXPECT_TRUE(result.ok()) << result.message();
-      EXPECT_EQ(faults::readFile(path_), kNew);
+      EXPECT_EQ(readFile(path_), kNew);
       EXPECT_NE(st.st_ino, inode_) << "not replaced";
       break;
   }
@@ -218,7 +222,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Replacing, AttributeThatCannotBeCopiedMeansInPlace) {
   if (!hasAttribute_) GTEST_SKIP() << "the file system here keeps no user.* attributes";
   for (int error : {EPERM, ENOTSUP, EACCES}) {
-    faults::writeFile(path_, kOld, 0640);
+    writeFile(path_, kOld, 0640);
     sys::Calls calls = sys::realCalls();
     calls.fsetxattr = failingFsetxattr;
     injected = error;
@@ -229,11 +233,11 @@ TEST_F(Replacing, AttributeThatCannotBeCopiedMeansInPlace) {
     }
     EXPECT_TRUE(result.ok()) << result.message();
     EXPECT_EQ(inode(), inode_) << "not written in place: " << error;
-    EXPECT_EQ(faults::readFile(path_), kNew);
+    EXPECT_EQ(readFile(path_), kNew);
     char value[16] = {};
     EXPECT_EQ(getxattr(path_.c_str(), "user.origin", value, sizeof value), 4);
   }
-  EXPECT_EQ(faults::listDirectory(dir_.path()), std::vector<std::string>{"dest.json"});
+  EXPECT_EQ(listDirectory(dir_.path()), std::vector<std::string>{"dest.json"});
 }
 
 // Files that are never replaced: they are written in place and flushed; a flush that reports
@@ -241,7 +245,7 @@ TEST_F(Replacing, AttributeThatCannotBeCopiedMeansInPlace) {
 TEST_F(Replacing, FilesWithSeveralNamesAreWrittenInPlaceAndFlushed) {
   ASSERT_EQ(link(path_.c_str(), (dir_ / "second.json").c_str()), 0);
   ASSERT_TRUE(replace(kNew).ok());
-  EXPECT_EQ(faults::readFile(dir_ / "second.json"), kNew);
+  EXPECT_EQ(readFile(dir_ / "second.json"), kNew);
 
   sys::Calls calls = sys::realCalls();
   calls.fsync = failingFsync;
@@ -270,17 +274,17 @@ TEST_F(Replacing, NameTakenOverMeanwhileLeavesTheIntruderAlone) {
   ASSERT_TRUE(file.replacing());
   ASSERT_TRUE(file.write(kNew).ok());
   ASSERT_EQ(rename(path_.c_str(), (dir_ / "moved.json").c_str()), 0);
-  faults::writeFile(path_, "intruder\n");
+  writeFile(path_, "intruder\n");
   ASSERT_TRUE(file.commit().ok());
-  EXPECT_EQ(faults::readFile(path_), "intruder\n");
-  EXPECT_EQ(faults::readFile(dir_ / "moved.json"), kNew);
-  EXPECT_EQ(faults::listDirectory(dir_.path()), (std::vector<std::string>{"dest.json", "moved.json"}));
+  EXPECT_EQ(readFile(path_), "intruder\n");
+  EXPECT_EQ(readFile(dir_ / "moved.json"), kNew);
+  EXPECT_EQ(listDirectory(dir_.path()), (std::vector<std::string>{"dest.json", "moved.json"}));
 }
 
 // A chain of symbolic links stays; the file at its end is replaced, in its own folder.
 TEST_F(Replacing, SymbolicLinksStayAndTheirTargetIsReplaced) {
   ASSERT_EQ(mkdir((dir_ / "sub").c_str(), 0755), 0);
-  faults::writeFile(dir_ / "sub/target.json", kOld, 0600);
+  writeFile(dir_ / "sub/target.json", kOld, 0600);
   ASSERT_EQ(symlink("target.json", (dir_ / "sub/inner").c_str()), 0);
   ASSERT_EQ(symlink("sub/inner", (dir_ / "outer").c_str()), 0);
   ReplacingFile file(dir_ / "outer");
@@ -288,7 +292,7 @@ TEST_F(Replacing, SymbolicLinksStayAndTheirTargetIsReplaced) {
   EXPECT_TRUE(file.replacing());
   ASSERT_TRUE(file.write(kNew).ok());
   ASSERT_TRUE(file.commit().ok());
-  EXPECT_EQ(faults::readFile(dir_ / "sub/target.json"), kNew);
+  EXPECT_EQ(readFile(dir_ / "sub/target.json"), kNew);
   struct stat st {};
   ASSERT_EQ(lstat((dir_ / "outer").c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
@@ -296,7 +300,7 @@ TEST_F(Replacing, SymbolicLinksStayAndTheirTargetIsReplaced) {
   EXPECT_TRUE(S_ISLNK(st.st_mode));
   ASSERT_EQ(lstat((dir_ / "sub/target.json").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
-  EXPECT_EQ(faults::listDirectory(dir_ / "sub"), (std::vector<std::string>{"inner", "target.json"}));
+  EXPECT_EQ(listDirectory(dir_ / "sub"), (std::vector<std::string>{"inner", "target.json"}));
 }
 
 // Given up before commit, on either kind of new file: nothing stays, the old content is whole.
@@ -311,11 +315,11 @@ TEST_F(Replacing, UncommittedNewFileLeavesNothing) {
       ASSERT_TRUE(file.replacing());
       ASSERT_TRUE(file.write(kNew).ok());
       if (!unnamed) {
-        EXPECT_EQ(faults::listDirectory(dir_.path()).size(), 2u) << "no named new file";
+        EXPECT_EQ(listDirectory(dir_.path()).size(), 2u) << "no named new file";
       }
     }
-    EXPECT_EQ(faults::listDirectory(dir_.path()), std::vector<std::string>{"dest.json"});
-    EXPECT_EQ(faults::readFile(path_), kOld);
+    EXPECT_EQ(listDirectory(dir_.path()), std::vector<std::string>{"dest.json"});
+    EXPECT_EQ(readFile(path_), kOld);
   }
 }
 
@@ -343,14 +347,14 @@ TEST_P(EndingSignal, RemovesTheNamedNewFile) {
   char c = 0;
   ASSERT_EQ(read(ready[0], &c, 1), 1);
   close(ready[0]);
-  EXPECT_EQ(faults::listDirectory(dir_.path()).size(), 2u) << "no named new file while writing";
+  EXPECT_EQ(listDirectory(dir_.path()).size(), 2u) << "no named new file while writing";
   ASSERT_EQ(kill(child, signal), 0);
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(WTERMSIG(status), signal);
-  EXPECT_EQ(faults::listDirectory(dir_.path()), std::vector<std::string>{"dest.json"});
-  EXPECT_EQ(faults::readFile(path_), kOld);
+  EXPECT_EQ(listDirectory(dir_.path()), std::vector<std::string>{"dest.json"});
+  EXPECT_EQ(readFile(path_), kOld);
 }
 
 INSTANTIATE_TEST_SUITE_P(Seam, EndingSignal, ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGPIPE),
