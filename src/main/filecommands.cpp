@@ -8,6 +8,7 @@
 
 #include "main/runlog.h"
 #include "system/errors.h"
+#include "system/pathwalk.h"
 #include "system/sys.h"
 
 namespace vornelith {
@@ -19,11 +20,18 @@ bool sameFile(const struct stat& a, const struct stat& b) {
 }
 
 // Deletes what `path` names, as removeFile does, and logs a failure. True when nothing is left
-// under the name afterwards.
-bool removeEntry(const std::string& path) {
-  const sys::Result<int> unlinked = sys::unlink(path);
+// under the name afterwards. The folder is walked to once; both attempts work in it, so a
+// folder swapped for a link between them is not followed.
+bool removeEntry(const std::string& path, const sys::Result<WalkedParent>& parent) {
+  if (!parent.ok()) {
+    logLine(systemFailure("remove", path, parent.error));
+    return parent.error == ENOENT;
+  }
+  const int folder = parent.value.folder();
+  const std::string& name = parent.value.name();
+  const sys::Result<int> unlinked = sys::unlinkat(folder, name, 0);
   if (unlinked.ok()) return true;
-  const sys::Result<int> removed = sys::rmdir(path);
+  const sys::Result<int> removed = sys::unlinkat(folder, name, AT_REMOVEDIR);
   if (removed.ok()) return true;
   // rmdir speaks for directories and for missing paths; for anything that is not a directory
   // the unlink's reason is the one that explains the failure.
@@ -70,9 +78,10 @@ Failure copyByReading(int in, const std::string& source, int out, const std::str
   }
 }
 
-// Puts the copy on the storage device and closes it. A file system may report lack of space
-// only here (NFS, quotas), and the command must not end as if the copy were whole.
-Failure flushAndClose(int out, const std::string& destination) {
+// Puts the copy on the storage device and closes it, then flushes the folder that now names it.
+// A file system may report lack of space only here (NFS, quotas), and the command must not end
+// as if the copy were whole.
+Failure flushAndClose(int out, int folder, const std::string& destination) {
   // A special file that was already there (its removal failed) may have nothing to flush.
   const sys::Result<int> synced = sys::flush(out);
   if (!synced.ok()) {
@@ -81,71 +90,112 @@ Failure flushAndClose(int out, const std::string& destination) {
   }
   const sys::Result<int> closed = sys::close(out);
   if (!closed.ok()) return systemFailure("write", destination, closed.error);
+  const sys::Result<int> flushable = folderForFlush(folder);
+  if (!flushable.ok()) return systemFailure("write", destination, flushable.error);
+  const sys::Result<int> folderSynced = sys::flush(flushable.value);
+  sys::closeQuietly(flushable.value);
+  if (!folderSynced.ok()) return systemFailure("write", destination, folderSynced.error);
+  return {};
+}
+
+// Gives the copy the source's access list, where it has one, so that a private file stays
+// private whatever the umask or the folder's default list would give.
+Failure copyAccessList(int in, int out, const std::string& destination) {
+  static constexpr const char* kAccessList = "system.posix_acl_access";
+  char list[4 + 8 * 256];
+  const sys::Result<size_t> got = sys::fgetxattr(in, kAccessList, list, sizeof list);
+  if (got.error == ENODATA || got.error == EOPNOTSUPP) return {};
+  if (!got.ok()) return systemFailure("write", destination, got.error);
+  const sys::Result<int> set = sys::fsetxattr(out, kAccessList, list, got.value, 0);
+  if (!set.ok()) return systemFailure("write", destination, set.error);
   return {};
 }
 
 }  // namespace
 
-void removeFile(const std::string& path) { (void)removeEntry(path); }
+void removeFile(const std::string& path) { (void)removeEntry(path, walkParent(path)); }
 
 void moveFile(const std::string& source, const std::string& destination) {
-  if (const sys::Result<struct stat> status = sys::stat(source); status.error == ENOENT) {
+  // The source is walked to and opened first: a link that another user planted in a folder
+  // others may write is refused, and a device (endless, or with effects when opened) is not
+  // opened at all. A FIFO or a pipe is copied to its end.
+  WalkRules sourceRules;
+  sourceRules.refuseDevices = true;
+  sys::Result<WalkedFile> in = walkOpen(source, sourceRules);
+  if (in.error == ENOENT) {
     logLine("File ", source, " Does not exist");
     return;
   }
-  // Any other trouble with the source shows when it is opened.
-  const sys::Result<int> in = sys::open(source, O_RDONLY | O_CLOEXEC);
+  if (in.error == ENODEV) {
+    logLine(Failure("open " + source + ": is a device, not copied"));
+    return;
+  }
   if (!in.ok()) {
     logLine(systemFailure("open", source, in.error));
     return;
   }
   // From here on the opened file is what counts, whatever happens to its name.
-  const sys::Result<struct stat> sourceStatus = sys::fstat(in.value);
-  const bool known = sourceStatus.ok();
-  if (known && S_ISDIR(sourceStatus.value.st_mode)) {
+  const struct stat& sourceStatus = in.value.status();
+  if (S_ISDIR(sourceStatus.st_mode)) {
     logLine(systemFailure("read", source, EISDIR));
-    sys::closeQuietly(in.value);
     return;
   }
-  if (const sys::Result<struct stat> destinationStatus = sys::stat(destination);
-      known && destinationStatus.ok() && sameFile(sourceStatus.value, destinationStatus.value)) {
+  // The destination's folder is walked to once; removal and creation both happen there.
+  sys::Result<WalkedParent> parent = walkParent(destination);
+  if (parent.ok()) {
+    const sys::Result<struct stat> destinationStatus = sys::fstatat(parent.value.folder(), parent.value.name(), 0);
     // Deleting the destination would delete the source: the bytes are already in place.
-    sys::closeQuietly(in.value);
-    return;
+    if (destinationStatus.ok() && sameFile(sourceStatus, destinationStatus.value)) return;
   }
 
   // Once the name is free, only a race can put something there again: O_EXCL refuses whatever
   // was planted, a symbolic link above all. An old file that could not be removed is written
-  // over instead, but never through a symbolic link. The copy gets the source's permission
-  // bits, less the umask, so that a private file does not become readable by all.
-  const bool freed = removeEntry(destination);
-  const int flags = O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (freed ? O_EXCL : O_TRUNC);
-  const mode_t mode = known ? (sourceStatus.value.st_mode & 0777) : 0600;
-  const sys::Result<int> out = sys::open(destination, flags, mode);
+  // over instead, but never through a symbolic link, and in a folder others may write never when
+  // it is another user's FIFO or device or has several names. The copy gets the source's
+  // permission bits, less the umask, so that a private file does not become readable by all.
+  const bool freed = removeEntry(destination, parent);
+  if (!parent.ok()) {
+    logLine(systemFailure("open", destination, parent.error));
+    return;
+  }
+  WalkRules destinationRules;
+  destinationRules.flags = O_RDWR | O_CREAT | (freed ? O_EXCL : O_TRUNC);
+  destinationRules.mode = sourceStatus.st_mode & 0777;
+  destinationRules.followFinal = false;
+  destinationRules.guardWritten = true;
+  destinationRules.fifoWithoutWaiting = true;
+  sys::Result<WalkedFile> out = walkOpenAt(parent.value, destinationRules);
   if (!out.ok()) {
     logLine(systemFailure("open", destination, out.error));
-    sys::closeQuietly(in.value);
     return;
   }
   std::optional<Failure> copied;
-  if (known && S_ISREG(sourceStatus.value.st_mode)) copied = copyInKernel(in.value, out.value, destination);
-  if (!copied) copied = copyByReading(in.value, source, out.value, destination);
-  if (copied->ok()) {
-    copied = flushAndClose(out.value, destination);
-  } else {
-    sys::closeQuietly(out.value);
-  }
+  const int outFd = out.value.fd();
+  if (S_ISREG(sourceStatus.st_mode)) copied = copyInKernel(in.value.fd(), outFd, destination);
+  if (!copied) copied = copyByReading(in.value.fd(), source, outFd, destination);
+  if (copied->ok()) copied = copyAccessList(in.value.fd(), outFd, destination);
+  if (copied->ok()) copied = flushAndClose(out.value.releaseFd(), parent.value.folder(), destination);
   if (!copied->ok()) logLine(*copied);
-  sys::closeQuietly(in.value);
 }
 
 void rename(const std::string& oldPath, const std::string& newPath) {
   const std::string paths = oldPath + " " + newPath;
-  if (const sys::Result<struct stat> newStatus = sys::lstat(newPath);
+  // Both folders are walked to once; every step below works in them.
+  const sys::Result<WalkedParent> oldParent = walkParent(oldPath);
+  const sys::Result<WalkedParent> newParent = walkParent(newPath);
+  if (!newParent.ok() || !oldParent.ok()) {
+    logLine(systemFailure("rename", paths, newParent.ok() ? oldParent.error : newParent.error));
+    return;
+  }
+  const int oldFolder = oldParent.value.folder();
+  const int newFolder = newParent.value.folder();
+  const std::string& oldName = oldParent.value.name();
+  const std::string& newName = newParent.value.name();
+  if (const sys::Result<struct stat> newStatus = sys::fstatat(newFolder, newName, AT_SYMLINK_NOFOLLOW);
       newStatus.ok() && S_ISDIR(newStatus.value.st_mode)) {
     // A directory is never replaced, even an empty one; only another spelling of the very same
     // directory may be renamed onto it (which changes nothing).
-    const sys::Result<struct stat> oldStatus = sys::lstat(oldPath);
+    const sys::Result<struct stat> oldStatus = sys::fstatat(oldFolder, oldName, AT_SYMLINK_NOFOLLOW);
     if (!oldStatus.ok()) {
       logLine(systemFailure("rename", paths, oldStatus.error));
       return;
@@ -155,7 +205,7 @@ void rename(const std::string& oldPath, const std::string& newPath) {
       return;
     }
   }
-  if (const sys::Result<int> renamed = sys::rename(oldPath, newPath); !renamed.ok()) {
+  if (const sys::Result<int> renamed = sys::renameat(oldFolder, oldName, newFolder, newName); !renamed.ok()) {
     logLine(systemFailure("rename", paths, renamed.error));
   }
 }

@@ -8,6 +8,7 @@
 
 #include "main/commandline.h"
 #include "system/errors.h"
+#include "system/pathwalk.h"
 #include "system/sys.h"
 
 namespace vornelith {
@@ -42,10 +43,18 @@ std::string timeStamp() {
 }  // namespace
 
 Failure openRunLog() {
-  const sys::Result<int> opened = sys::open(kRunLogName, O_RDWR | O_CREAT | O_APPEND | O_SYNC, 0644);
+  // Walked like every path the tool writes: a link, a FIFO or a hard link that another user
+  // planted in a folder others may write is refused, not followed; a FIFO without a reader
+  // fails at once instead of holding the run.
+  WalkRules rules;
+  rules.flags = O_RDWR | O_CREAT | O_APPEND | O_SYNC;
+  rules.mode = 0644;
+  rules.guardWritten = true;
+  rules.fifoWithoutWaiting = true;
+  sys::Result<WalkedFile> opened = walkOpen(kRunLogName, rules);
   if (!opened.ok()) return systemFailure("open", kRunLogName, opened.error);
   sys::closeQuietly(runLogFd);
-  runLogFd = opened.value;
+  runLogFd = opened.value.releaseFd();
   return {};
 }
 

@@ -10,6 +10,7 @@
 #include "service/merger.h"
 #include "service/modes.h"
 #include "system/errors.h"
+#include "system/pathwalk.h"
 #include "system/sys.h"
 
 namespace vornelith {
@@ -37,11 +38,11 @@ Failure mergeServiceImpl::Merge(mergeRequest& request) const {
 }
 
 Failure mergeServiceImpl::parseFile(const std::string& path, Arena& arena, Value& root) const {
-  const sys::Result<int> opened = sys::open(path, O_RDONLY | O_CLOEXEC);
+  // Every component is walked: a link that another user planted in a folder others may write
+  // is not followed, so it cannot hand this run a file that user may not read.
+  const sys::Result<WalkedFile> opened = walkOpen(path, WalkRules{});
   if (!opened.ok()) return systemFailure("open", path, opened.error);
-  Failure result = readDocument(opened.value, path, arena, root);
-  sys::closeQuietly(opened.value);
-  return result;
+  return readDocument(opened.value.fd(), path, arena, root);
 }
 
 Failure mergeServiceImpl::mergeMaps(Value& source, const Value& delta, const mergeRequest& request,

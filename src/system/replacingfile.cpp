@@ -17,6 +17,7 @@
 
 #include "system/errors.h"
 #include "system/memory.h"
+#include "system/pathwalk.h"
 #include "system/sys.h"
 
 namespace vornelith {
@@ -148,13 +149,6 @@ std::string temporaryName() {
   return name;
 }
 
-// The folder part and the last part of a path; the folder is "." for a bare name.
-std::pair<std::string, std::string> splitPath(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return {".", path};
-  return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
-}
-
 std::string descriptorPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
 // --- Extended attributes ----------------------------------------------------------------------
@@ -242,6 +236,7 @@ ReplacingFile::ReplacingFile(std::string path) : path_(std::move(path)) {}
 ReplacingFile::~ReplacingFile() {
   discardNewFile();
   sys::closeQuietly(folder_);
+  sys::closeQuietly(walkedFolder_);
   sys::closeQuietly(fd_);
 }
 
@@ -251,9 +246,19 @@ Failure ReplacingFile::fail(int err) {
 }
 
 Failure ReplacingFile::open(mode_t mode) {
-  sys::Result<int> fd = sys::open(path_, O_RDWR | O_CREAT | O_CLOEXEC, mode);
-  if (!fd.ok()) return systemFailure("open", path_, fd.error);
-  fd_ = fd.value;
+  // Every component is walked from a folder opened once; in a folder that others may write, a
+  // link, FIFO, device or hard link that another user planted is refused, and a FIFO without a
+  // reader fails at once. The walk ends in the folder that holds the file, under its name there.
+  WalkRules rules;
+  rules.flags = O_RDWR | O_CREAT;
+  rules.mode = mode;
+  rules.guardWritten = true;
+  rules.fifoWithoutWaiting = true;
+  sys::Result<WalkedFile> opened = walkOpen(path_, rules);
+  if (!opened.ok()) return systemFailure("open", path_, opened.error);
+  fd_ = opened.value.releaseFd();
+  walkedFolder_ = opened.value.releaseFolder();
+  walkedName_ = opened.value.name();
   if (int err = prepareReplacement(); err != 0) return fail(err);
   return Failure();
 }
@@ -272,38 +277,20 @@ int ReplacingFile::prepareReplacement() {
   return refusesReplacement(err) ? 0 : err;
 }
 
-// Opens the folder that holds the opened file and finds its name there, following a final
-// symbolic link (and a link to a link) by reading it, never by a second lookup of the path.
+// Takes the folder that the walk ended in, opened so that it can be flushed, and checks that
+// the name there still leads to the opened file.
 int ReplacingFile::bindFolder() {
-  auto [folder, name] = splitPath(path_);
-  for (int links = 0;; ++links) {
-    if (name.empty() || name == "." || name == "..") return kNotBound;
-    if (!folder.empty()) {
-      const int base = folder_ >= 0 ? folder_ : AT_FDCWD;
-      sys::Result<int> opened = sys::openat(base, folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      // A folder that may be searched but not listed still serves, without a final flush.
-      if (opened.error == EACCES) opened = sys::openat(base, folder, O_PATH | O_DIRECTORY | O_CLOEXEC);
-      if (!opened.ok()) return opened.error;
-      sys::closeQuietly(folder_);
-      folder_ = opened.value;
-    }
-    sys::Result<struct stat> st = sys::fstatat(folder_, name, AT_SYMLINK_NOFOLLOW);
-    if (!st.ok()) return st.error;
-    if (!S_ISLNK(st.value.st_mode)) {
-      if (st.value.st_dev != opened_.st_dev || st.value.st_ino != opened_.st_ino) return kNotBound;
-      name_ = name;
-      return 0;
-    }
-    if (links == 40) return ELOOP;
-    sys::Result<std::string> target = sys::readlinkat(folder_, name);
-    if (!target.ok()) return target.error;
-    if (target.value.find('/') == std::string::npos) {
-      folder.clear();  // the same folder
-      name = target.value;
-    } else {
-      std::tie(folder, name) = splitPath(target.value);
-    }
+  if (walkedFolder_ < 0 || walkedName_.empty() || walkedName_ == "." || walkedName_ == "..") return kNotBound;
+  if (folder_ < 0) {
+    sys::Result<int> folder = folderForFlush(walkedFolder_);
+    if (!folder.ok()) return folder.error;
+    folder_ = folder.value;
   }
+  sys::Result<struct stat> st = sys::fstatat(folder_, walkedName_, AT_SYMLINK_NOFOLLOW);
+  if (!st.ok()) return st.error;
+  if (st.value.st_dev != opened_.st_dev || st.value.st_ino != opened_.st_ino) return kNotBound;
+  name_ = walkedName_;
+  return 0;
 }
 
 // The new file, in the bound folder: unnamed where the file system can make one (it is given

@@ -13,10 +13,12 @@ namespace vornelith {
 /// Writes a new content for a file so that the old content stays whole until the new one is
 /// safely on disk, and then takes its place in one rename.
 ///
-/// open() opens the destination as given (following symbolic links, creating a missing file)
-/// and binds the replacement to the file that was opened: the folder that holds it is opened
-/// once and every later step works relative to that folder; a final symbolic link is resolved
-/// once to its target's folder and name, so a link stays a link and its target is replaced.
+/// open() opens the destination by walking its path (see pathwalk.h: a link, FIFO, device or
+/// hard link that another user planted in a folder others may write is refused with "permission
+/// denied"; a FIFO without a reader fails at once), creating a missing file, and binds the
+/// replacement to the file that was opened: the walk ends in the folder that holds it, and every
+/// later step works relative to that folder; a symbolic link is read once and its target's
+/// folder and name are used, so a link stays a link and its target is replaced.
 /// The new file is made in that folder, unnamed where the file system allows (so it vanishes
 /// with the process, whatever kills it), else under a `.vornelith-XXXXXX` name that is removed
 /// when SIGINT, SIGTERM, SIGHUP or SIGPIPE ends the process. It gets the old file's owner,
@@ -71,7 +73,9 @@ class ReplacingFile {
   std::string path_;
   int fd_ = -1;            // the destination as opened
   struct stat opened_ {};  // its status when opened
-  int folder_ = -1;        // the folder holding the opened file
+  int walkedFolder_ = -1;  // the folder the walk ended in (a place only), -1 when unknown
+  std::string walkedName_; // the opened file's name there
+  int folder_ = -1;        // the folder holding the opened file, for flushing
   std::string name_;       // its name in that folder
   int newFd_ = -1;         // the new file, while replacing
   std::string newName_;    // the new file's name in the folder, while it has one

@@ -1,5 +1,6 @@
 #include "system/sys.h"
 
+#include <sys/file.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@ int openFixed(const char* path, int flags, mode_t mode) { return ::open(path, fl
 int openatFixed(int dirfd, const char* path, int flags, mode_t mode) {
   return ::openat(dirfd, path, flags, mode);
 }
+int fcntlFixed(int fd, int command, int argument) { return ::fcntl(fd, command, argument); }
 ssize_t copyFileRangeCall(int in, off_t* inOffset, int out, off_t* outOffset, size_t size, unsigned flags) {
   return ::copy_file_range(in, inOffset, out, outOffset, size, flags);
 }
@@ -24,7 +26,7 @@ const Calls kReal = {
     ::stat,       ::lstat,     ::fstatat,   ::unlink,     ::unlinkat,     ::rmdir,  ::rename,
     ::renameat,   ::linkat,    ::ftruncate, ::fsync,      ::fchown,       ::fchmod, copyFileRangeCall,
     ::flistxattr, ::fgetxattr, ::fsetxattr, ::readlinkat, ::fremovexattr, ::dup,    ::sigprocmask,
-    ::sigaction,
+    ::sigaction,  fcntlFixed,  ::flock,     ::fstatfs,    ::getxattr,     ::geteuid, ::nanosleep,
 };
 
 Calls active = kReal;
@@ -167,6 +169,26 @@ Result<int> sigprocmask(int how, const sigset_t* set, sigset_t* old) {
 }
 Result<int> sigaction(int signal, const struct sigaction* action, struct sigaction* old) {
   if (active.sigaction(signal, action, old) == 0) return {};
+  return Result<int>{0, errno};
+}
+
+Result<int> fcntl(int fd, int command, int argument) {
+  return retrying<int>([&] { return active.fcntl(fd, command, argument); });
+}
+Result<int> flock(int fd, int operation) {
+  return retrying<int>([&] { return active.flock(fd, operation); });
+}
+Result<struct statfs> fstatfs(int fd) {
+  struct statfs status {};
+  Result<int> r = retrying<int>([&] { return active.fstatfs(fd, &status); });
+  return Result<struct statfs>{status, r.error};
+}
+Result<size_t> getxattr(const std::string& path, const char* name, void* value, size_t size) {
+  return retrying<size_t>([&] { return active.getxattr(path.c_str(), name, value, size); });
+}
+uid_t geteuid() { return active.geteuid(); }
+Result<int> nanosleep(const struct timespec& duration) {
+  if (active.nanosleep(&duration, nullptr) == 0) return {};
   return Result<int>{0, errno};
 }
 

@@ -11,7 +11,9 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/types.h>
+#include <time.h>
 
 #include <cstddef>
 #include <string>
@@ -50,6 +52,12 @@ struct Calls {
   int (*dup)(int fd);
   int (*sigprocmask)(int how, const sigset_t* set, sigset_t* old);
   int (*sigaction)(int signal, const struct sigaction* action, struct sigaction* old);
+  int (*fcntl)(int fd, int command, int argument);
+  int (*flock)(int fd, int operation);
+  int (*fstatfs)(int fd, struct statfs* status);
+  ssize_t (*getxattr)(const char* path, const char* name, void* value, size_t size);
+  uid_t (*geteuid)();
+  int (*nanosleep)(const struct timespec* duration, struct timespec* remaining);
 };
 
 /// The calls in use: the C library's, unless a test swapped some.
@@ -119,5 +127,14 @@ Result<int> dup(int fd);
 /// Not retried: neither call can be interrupted.
 Result<int> sigprocmask(int how, const sigset_t* set, sigset_t* old);
 Result<int> sigaction(int signal, const struct sigaction* action, struct sigaction* old);
+/// fcntl with an integer argument (F_GETFL, F_SETFL).
+Result<int> fcntl(int fd, int command, int argument = 0);
+Result<int> flock(int fd, int operation);
+Result<struct statfs> fstatfs(int fd);
+Result<size_t> getxattr(const std::string& path, const char* name, void* value, size_t size);
+/// The effective user of the process. Never fails.
+uid_t geteuid();
+/// Sleeps for `duration`; a signal only shortens the sleep.
+Result<int> nanosleep(const struct timespec& duration);
 
 }  // namespace vornelith::sys

@@ -1,5 +1,6 @@
 #include "injectedcalls.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -43,8 +44,15 @@ struct Hooks {
 
   static const sys::Calls& real() { return sys::realCalls(); }
 
+  // A descriptor that only marks a place (O_PATH, as a path walk takes for each folder) opens
+  // nothing: it is not counted as an open.
   static int open(const char* path, int flags, mode_t mode) {
+    if ((flags & O_PATH) != 0) return real().open(path, flags, mode);
     return proceed(Call::open) ? real().open(path, flags, mode) : -1;
+  }
+  static int openat(int dirfd, const char* path, int flags, mode_t mode) {
+    if ((flags & O_PATH) != 0) return real().openat(dirfd, path, flags, mode);
+    return proceed(Call::open) ? real().openat(dirfd, path, flags, mode) : -1;
   }
   static ssize_t read(int fd, void* buffer, size_t size) {
     return proceed(Call::read, size) ? real().read(fd, buffer, size) : -1;
@@ -56,6 +64,7 @@ struct Hooks {
     return static_cast<ssize_t>(size);
   }
   static int close(int fd) {
+    if ((::fcntl(fd, F_GETFL) & O_PATH) != 0) return real().close(fd);
     // A failed close still releases the descriptor, as on Linux.
     const bool go = proceed(Call::close);
     const int saved = errno;
@@ -74,7 +83,18 @@ struct Hooks {
   static int fstat(int fd, struct stat* status) {
     return proceed(Call::fstat) ? real().fstat(fd, status) : -1;
   }
+  static int fstatat(int dirfd, const char* path, struct stat* status, int flags) {
+    const Call call = (flags & AT_SYMLINK_NOFOLLOW) != 0 ? Call::lstat : Call::stat;
+    return proceed(call) ? real().fstatat(dirfd, path, status, flags) : -1;
+  }
   static int unlink(const char* path) { return proceed(Call::unlink) ? real().unlink(path) : -1; }
+  static int unlinkat(int dirfd, const char* path, int flags) {
+    const Call call = (flags & AT_REMOVEDIR) != 0 ? Call::rmdir : Call::unlink;
+    return proceed(call) ? real().unlinkat(dirfd, path, flags) : -1;
+  }
+  static int renameat(int oldDirfd, const char* oldPath, int newDirfd, const char* newPath) {
+    return proceed(Call::rename) ? real().renameat(oldDirfd, oldPath, newDirfd, newPath) : -1;
+  }
   static int rmdir(const char* path) { return proceed(Call::rmdir) ? real().rmdir(path) : -1; }
   static int rename(const char* oldPath, const char* newPath) {
     return proceed(Call::rename) ? real().rename(oldPath, newPath) : -1;
@@ -89,6 +109,10 @@ struct Hooks {
   static sys::Calls table() {
     sys::Calls calls = sys::realCalls();
     calls.open = open;
+    calls.openat = openat;
+    calls.fstatat = fstatat;
+    calls.unlinkat = unlinkat;
+    calls.renameat = renameat;
     calls.read = read;
     calls.write = write;
     calls.close = close;

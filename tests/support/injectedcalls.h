@@ -13,7 +13,9 @@
 
 namespace vornelith::testsupport {
 
-/// The kinds of call a test can make fail.
+/// The kinds of call a test can make fail. The *at forms count as their plain kind (openat as
+/// open, fstatat as stat or lstat, unlinkat as unlink or rmdir, renameat as rename); an open of
+/// a mere place (O_PATH) is not counted.
 enum class Call { open, read, write, close, fsync, stat, lstat, fstat, unlink, rmdir, rename, copyFileRange };
 inline constexpr size_t kCallKinds = 12;
 static_assert(static_cast<size_t>(Call::copyFileRange) + 1 == kCallKinds);

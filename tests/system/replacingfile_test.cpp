@@ -70,7 +70,7 @@ int failingFsetxattr(int, const char*, const void*, size_t, int) {
 }
 // Making a file in the folder fails; opening the destination itself still works.
 int folderRefusingOpenat(int dirfd, const char* path, int flags, mode_t mode) {
-  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+  if ((flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL) || (flags & O_TMPFILE) == O_TMPFILE) {
     errno = injected;
     return -1;
   }

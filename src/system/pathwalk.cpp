@@ -1,0 +1,388 @@
+#include "system/pathwalk.h"
+
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+namespace vornelith {
+
+namespace {
+
+// As many links as the kernel follows in one lookup.
+constexpr int kMostLinks = 40;
+// A file swapped under the walk between looking at it and opening it: looked at again, this
+// many times, before the walk gives up.
+constexpr int kMostSwaps = 8;
+
+// The access list as the kernel keeps it in its extended attribute: a version, then entries of
+// a tag, permission bits and an id.
+constexpr const char* kAccessList = "system.posix_acl_access";
+constexpr uint32_t kAccessListVersion = 2;
+constexpr uint16_t kNamedUser = 0x02;
+constexpr uint16_t kOwningGroup = 0x04;
+constexpr uint16_t kNamedGroup = 0x08;
+constexpr uint16_t kMayWrite = 0x02;
+
+std::string descriptorPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// The caller and root: the users whose links and special files are followed and written anywhere.
+bool trusted(uid_t owner, uid_t caller) { return owner == caller || owner == 0; }
+
+bool special(const struct stat& st) {
+  return S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode);
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Whether an access list (the attribute's bytes) lets someone other than `caller` and root
+// write: the owning group, a named group, or a named user. Its mask was seen to allow writing.
+bool listLetsOthersWrite(const unsigned char* list, size_t size, uid_t caller) {
+  uint32_t version = 0;
+  if (size < sizeof version) return true;
+  std::memcpy(&version, list, sizeof version);
+  if (version != kAccessListVersion || (size - sizeof version) % 8 != 0) return true;
+  for (size_t at = sizeof version; at < size; at += 8) {
+    uint16_t tag = 0;
+    uint16_t permissions = 0;
+    uint32_t id = 0;
+    std::memcpy(&tag, list + at, 2);
+    std::memcpy(&permissions, list + at + 2, 2);
+    std::memcpy(&id, list + at + 4, 4);
+    if ((permissions & kMayWrite) == 0) continue;
+    if (tag == kOwningGroup || tag == kNamedGroup) return true;
+    if (tag == kNamedUser && !trusted(static_cast<uid_t>(id), caller)) return true;
+  }
+  return false;
+}
+
+// A component still to walk; `folderOnly` when a slash followed it, so it must be a folder.
+struct Component {
+  std::string name;
+  bool folderOnly = false;
+};
+
+// Puts the components of `path` on `stack`, the first on top. A path of slashes only stands
+// for the folder itself (".").
+void pushComponents(std::vector<Component>& stack, std::string_view path, bool lastFolderOnly) {
+  std::vector<Component> parts;
+  for (size_t at = 0; at < path.size();) {
+    const size_t slash = path.find('/', at);
+    const size_t end = slash == std::string_view::npos ? path.size() : slash;
+    if (end > at) parts.push_back({std::string(path.substr(at, end - at)), slash != std::string_view::npos});
+    at = end + 1;
+  }
+  if (parts.empty()) parts.push_back({".", false});
+  if (lastFolderOnly) parts.back().folderOnly = true;
+  for (auto part = parts.rbegin(); part != parts.rend(); ++part) stack.push_back(std::move(*part));
+}
+
+// One walk: the folder reached so far and the components still ahead.
+class Walker {
+ public:
+  Walker() : caller_(sys::geteuid()) {}
+  ~Walker() { sys::closeQuietly(folder_); }
+  Walker(const Walker&) = delete;
+  Walker& operator=(const Walker&) = delete;
+
+  // Starts at "/" or the working directory.
+  int start(const std::string& path) {
+    if (path.empty()) return ENOENT;
+    if (int err = enterRoot(path.front() == '/'); err != 0) return err;
+    pushComponents(stack_, path, false);
+    return 0;
+  }
+
+  // Starts in a folder already reached, with one name to walk.
+  int startAt(int folder, const std::string& name) {
+    sys::Result<int> copy = sys::dup(folder);
+    if (!copy.ok()) return copy.error;
+    enter(copy.value);
+    if (name.empty()) return ENOENT;
+    pushComponents(stack_, name, false);
+    return 0;
+  }
+
+  // Walks every component but the last one.
+  int walkToLast() {
+    while (stack_.size() > 1) {
+      Component component = std::move(stack_.back());
+      stack_.pop_back();
+      sys::Result<int> opened = sys::openat(folder_, component.name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+      if (!opened.ok()) return opened.error;
+      sys::Result<struct stat> st = sys::fstat(opened.value);
+      if (!st.ok()) {
+        sys::closeQuietly(opened.value);
+        return st.error;
+      }
+      if (S_ISDIR(st.value.st_mode)) {
+        enter(opened.value);
+        continue;
+      }
+      if (!S_ISLNK(st.value.st_mode)) {
+        sys::closeQuietly(opened.value);
+        return ENOTDIR;
+      }
+      int err = mayFollow(st.value);
+      if (err == 0) err = isProc() ? enterThroughKernel(component.name) : readLink(opened.value, true);
+      sys::closeQuietly(opened.value);
+      if (err != 0) return err;
+    }
+    return 0;
+  }
+
+  // The last component, as walkToLast left it.
+  Component& last() { return stack_.back(); }
+
+  // Opens the last component under `rules`; follows a final link by walking on.
+  sys::Result<WalkedFile> openLast(const WalkRules& rules) {
+    for (int swaps = 0; swaps < kMostSwaps;) {
+      if (int err = walkToLast(); err != 0) return {{}, err};
+      Step step = openStep(rules);
+      if (step.err == kWalkOn) continue;
+      if (step.err == kSwapped) {
+        ++swaps;
+        continue;
+      }
+      if (step.err != 0) return {{}, step.err};
+      return {std::move(step.file), 0};
+    }
+    return {{}, EAGAIN};
+  }
+
+  int releaseFolder() { return std::exchange(folder_, -1); }
+
+  sys::Result<bool> shared() {
+    if (shared_ < 0) {
+      sys::Result<bool> r = sharedFolder(folder_);
+      if (!r.ok()) return r;
+      shared_ = r.value ? 1 : 0;
+    }
+    return {shared_ == 1, 0};
+  }
+
+ private:
+  // Outcomes of one open step that are not errors.
+  static constexpr int kWalkOn = -1;   // a final link was followed: walk on
+  static constexpr int kSwapped = -2;  // the file changed between looking and opening
+
+  struct Step {
+    int err = 0;
+    WalkedFile file;
+  };
+
+  void enter(int folder) {
+    sys::closeQuietly(folder_);
+    folder_ = folder;
+    shared_ = -1;
+  }
+
+  int enterRoot(bool absolute) {
+    sys::Result<int> opened = sys::open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (!opened.ok()) return opened.error;
+    enter(opened.value);
+    return 0;
+  }
+
+  // The rule for a symbolic link met in the current folder, whose status is `link`.
+  int mayFollow(const struct stat& link) {
+    if (++links_ > kMostLinks) return ELOOP;
+    if (trusted(link.st_uid, caller_)) return 0;
+    sys::Result<bool> isShared = shared();
+    return isShared.ok() && !isShared.value ? 0 : EACCES;
+  }
+
+  // Links under /proc are the kernel's: their text is not always a path (a pipe, a deleted
+  // file), so the kernel follows them.
+  bool isProc() {
+    sys::Result<struct statfs> fs = sys::fstatfs(folder_);
+    return fs.ok() && fs.value.f_type == PROC_SUPER_MAGIC;
+  }
+
+  int enterThroughKernel(const std::string& name) {
+    sys::Result<int> opened = sys::openat(folder_, name, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (!opened.ok()) return opened.error;
+    enter(opened.value);
+    return 0;
+  }
+
+  // Reads the link `link` (an O_PATH descriptor of it) and puts its target on the stack.
+  int readLink(int link, bool folderOnly) {
+    sys::Result<std::string> target = sys::readlinkat(link, "");
+    if (!target.ok()) return target.error;
+    if (target.value.empty()) return ENOENT;
+    if (target.value.front() == '/') {
+      if (int err = enterRoot(true); err != 0) return err;
+    }
+    pushComponents(stack_, target.value, folderOnly);
+    return 0;
+  }
+
+  // Refusals that the file's status alone decides.
+  int refuse(const WalkRules& rules, const struct stat& st) {
+    if (rules.refuseDevices && (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))) return ENODEV;
+    if (!rules.guardWritten || S_ISDIR(st.st_mode)) return 0;
+    if (st.st_nlink <= 1 && !(special(st) && !trusted(st.st_uid, caller_))) return 0;
+    sys::Result<bool> isShared = shared();
+    return isShared.ok() && !isShared.value ? 0 : EACCES;
+  }
+
+  // Looks at the last component, then opens it: a link is followed (or refused), a file that
+  // the rules refuse is refused before it is opened, and the opened file must be the one
+  // looked at.
+  Step openStep(const WalkRules& rules) {
+    Component component = std::move(stack_.back());
+    stack_.pop_back();
+    const bool resolveOnly = (rules.flags & O_PATH) != 0;
+    sys::Result<int> look = sys::openat(folder_, component.name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    const bool existed = look.ok();
+    if (!existed && (look.error != ENOENT || resolveOnly || (rules.flags & O_CREAT) == 0))
+      return {look.error, {}};
+    struct stat before {};
+    bool throughKernel = false;
+    if (existed) {
+      sys::Result<struct stat> st = sys::fstat(look.value);
+      int err = st.error;
+      if (err == 0 && (rules.flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL)) err = EEXIST;
+      if (err == 0 && S_ISLNK(st.value.st_mode)) {
+        err = rules.followFinal ? mayFollow(st.value) : ELOOP;
+        if (err == 0 && !isProc()) {
+          err = readLink(look.value, component.folderOnly);
+          sys::closeQuietly(look.value);
+          return {err == 0 ? kWalkOn : err, {}};
+        }
+        if (err == 0) {
+          // Looked at through the kernel, as it will be opened.
+          sys::closeQuietly(look.value);
+          look = sys::openat(folder_, component.name, O_PATH | O_CLOEXEC);
+          if (!look.ok()) return {look.error, {}};
+          st = sys::fstat(look.value);
+          err = st.error;
+          throughKernel = true;
+        }
+      }
+      if (err == 0 && component.folderOnly && !S_ISDIR(st.value.st_mode)) err = ENOTDIR;
+      if (err == 0) err = refuse(rules, st.value);
+      if (err != 0) {
+        sys::closeQuietly(look.value);
+        return {err, {}};
+      }
+      before = st.value;
+      if (resolveOnly)
+        return {0, WalkedFile(look.value, throughKernel ? -1 : releaseFolder(),
+                              throughKernel ? std::string() : component.name, before)};
+      sys::closeQuietly(look.value);
+    }
+
+    int flags = rules.flags | O_CLOEXEC | (throughKernel ? 0 : O_NOFOLLOW);
+    const bool fifoNow = existed && rules.fifoWithoutWaiting && S_ISFIFO(before.st_mode);
+    if (fifoNow) flags = (flags & ~O_ACCMODE) | O_WRONLY | O_NONBLOCK;
+    sys::Result<int> opened = sys::openat(folder_, component.name, flags, rules.mode);
+    if (!opened.ok()) {
+      // A link or another file put in its place meanwhile: look again.
+      const bool swapped = (opened.error == ELOOP && !throughKernel) || (existed && opened.error == ENOENT);
+      if (swapped) stack_.push_back(std::move(component));
+      return {swapped ? kSwapped : opened.error, {}};
+    }
+    sys::Result<struct stat> after = sys::fstat(opened.value);
+    int err = after.error;
+    if (err == 0 && existed && !sameFile(before, after.value)) err = kSwapped;
+    if (err == 0) err = refuse(rules, after.value);
+    // A FIFO made meanwhile, opened for reading as well, would be its own reader.
+    if (err == 0 && !fifoNow && rules.fifoWithoutWaiting && S_ISFIFO(after.value.st_mode)) err = kSwapped;
+    if (err == 0 && fifoNow) {
+      sys::Result<int> status = sys::fcntl(opened.value, F_GETFL);
+      err = status.error;
+      if (err == 0) err = sys::fcntl(opened.value, F_SETFL, status.value & ~O_NONBLOCK).error;
+    }
+    if (err != 0) {
+      sys::closeQuietly(opened.value);
+      if (err == kSwapped) stack_.push_back(std::move(component));
+      return {err, {}};
+    }
+    return {0, WalkedFile(opened.value, throughKernel ? -1 : releaseFolder(),
+                          throughKernel ? std::string() : component.name, after.value)};
+  }
+
+  uid_t caller_;
+  int folder_ = -1;
+  int shared_ = -1;  // whether folder_ is shared: -1 until asked
+  std::vector<Component> stack_;
+  int links_ = 0;
+};
+
+}  // namespace
+
+WalkedFile::~WalkedFile() {
+  sys::closeQuietly(fd_);
+  sys::closeQuietly(folder_);
+}
+
+WalkedFile::WalkedFile(WalkedFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      folder_(std::exchange(other.folder_, -1)),
+      name_(std::move(other.name_)),
+      status_(other.status_) {}
+
+WalkedFile& WalkedFile::operator=(WalkedFile&& other) noexcept {
+  std::swap(fd_, other.fd_);
+  std::swap(folder_, other.folder_);
+  std::swap(name_, other.name_);
+  std::swap(status_, other.status_);
+  return *this;
+}
+
+bool WalkedParent::shared() const {
+  sys::Result<bool> r = sharedFolder(folder_);
+  return !r.ok() || r.value;
+}
+
+sys::Result<WalkedFile> walkOpen(const std::string& path, const WalkRules& rules) {
+  Walker walker;
+  if (int err = walker.start(path); err != 0) return {{}, err};
+  return walker.openLast(rules);
+}
+
+sys::Result<WalkedFile> walkOpenAt(const WalkedParent& parent, const WalkRules& rules) {
+  Walker walker;
+  if (int err = walker.startAt(parent.folder(), parent.name()); err != 0) return {{}, err};
+  return walker.openLast(rules);
+}
+
+sys::Result<WalkedParent> walkParent(const std::string& path) {
+  Walker walker;
+  if (int err = walker.start(path); err != 0) return {{}, err};
+  if (int err = walker.walkToLast(); err != 0) return {{}, err};
+  const Component& last = walker.last();
+  std::string name = last.folderOnly ? last.name + "/" : last.name;
+  return {WalkedParent(walker.releaseFolder(), std::move(name)), 0};
+}
+
+sys::Result<bool> sharedFolder(int fd) {
+  sys::Result<struct stat> st = sys::fstat(fd);
+  if (!st.ok()) return {false, st.error};
+  const uid_t caller = sys::geteuid();
+  if (!trusted(st.value.st_uid, caller) || (st.value.st_mode & S_IWOTH) != 0) return {true, 0};
+  if ((st.value.st_mode & S_IWGRP) == 0) return {false, 0};
+  // The group bits may be an access list's mask, which allows writing only where an entry
+  // does. A list too large to read here, or one that cannot be read, counts as shared.
+  unsigned char list[4 + 8 * 64];
+  sys::Result<size_t> got = sys::getxattr(descriptorPath(fd), kAccessList, list, sizeof list);
+  if (!got.ok()) return {true, 0};
+  return {listLetsOthersWrite(list, got.value, caller), 0};
+}
+
+sys::Result<int> folderForFlush(int fd) {
+  sys::Result<int> opened = sys::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (opened.error == EACCES) return sys::dup(fd);
+  return opened;
+}
+
+}  // namespace vornelith
