@@ -11,6 +11,7 @@
 #include "service/modes.h"
 #include "system/errors.h"
 #include "system/pathwalk.h"
+#include "system/replacingfile.h"
 #include "system/sys.h"
 
 namespace vornelith {
@@ -25,6 +26,11 @@ Failure mergeServiceImpl::Merge(mergeRequest& request) const {
     Arena arena;  // every value of both documents; freed whole when the merge is done
     Value source;
     Value delta;
+    // A run that writes one of its inputs holds a lock from reading the source until its result
+    // is in place, so that another such run reads that result and adds its delta to it.
+    DestinationLock lock;
+    if (Failure f = lock.take(request.destinationFile, {&request.sourceFile, &request.deltaFile}); !f.ok())
+      return f;
     if (Failure f = parseFile(request.sourceFile, arena, source); !f.ok()) return f;
     path = &request.deltaFile;
     if (Failure f = parseFile(request.deltaFile, arena, delta); !f.ok()) return f;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -434,6 +435,46 @@ void ReplacingFile::discardNewFile() {
   newName_.clear();
   if (guarded_) disarmGuard();
   guarded_ = false;
+}
+
+// --- The lock of runs that write one of their inputs ----------------------------------------
+
+DestinationLock::~DestinationLock() { sys::closeQuietly(folder_); }
+
+Failure DestinationLock::take(const std::string& destination, std::initializer_list<const std::string*> inputs) {
+  WalkRules resolve;
+  resolve.flags = O_PATH;
+  sys::Result<WalkedFile> target = walkOpen(destination, resolve);
+  // A destination that is missing or cannot be reached is no input; writing it reports why.
+  if (!target.ok() || target.value.folder() < 0) return Failure();
+  bool isInput = false;
+  for (const std::string* input : inputs) {
+    sys::Result<WalkedFile> walked = walkOpen(*input, resolve);
+    isInput = isInput || (walked.ok() && walked.value.status().st_dev == target.value.status().st_dev &&
+                          walked.value.status().st_ino == target.value.status().st_ino);
+  }
+  if (!isInput) return Failure();
+  sys::Result<int> folder = folderForFlush(target.value.folder());
+  if (!folder.ok()) return Failure();
+  // Waits in short sleeps, not in a blocking call, so that a lock that is never released ends
+  // the run after a while instead of holding it for ever.
+  constexpr auto kLongestWait = std::chrono::minutes(1);
+  const auto deadline = std::chrono::steady_clock::now() + kLongestWait;
+  long pause = 1'000'000;  // nanoseconds, doubled up to 64 ms
+  for (;;) {
+    sys::Result<int> locked = sys::flock(folder.value, LOCK_EX | LOCK_NB);
+    if (locked.ok()) {
+      folder_ = folder.value;
+      return Failure();
+    }
+    if (locked.error != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) {
+      sys::closeQuietly(folder.value);
+      if (locked.error != EWOULDBLOCK) return Failure();  // no locks here: written unlocked
+      return systemFailure("write", destination, EWOULDBLOCK);
+    }
+    (void)sys::nanosleep(timespec{0, pause});
+    pause = std::min(pause * 2, 64'000'000L);
+  }
 }
 
 }  // namespace vornelith

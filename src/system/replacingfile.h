@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -84,6 +85,30 @@ class ReplacingFile {
   std::string text_;       // the content, when written in place
   Failure failure_;        // sticky: the first failure
   bool committed_ = false;
+};
+
+/// Serialises runs that write a destination which is also one of their inputs, so that two such
+/// runs at once both take effect: the second waits for the first and merges into its result.
+///
+/// The lock is an advisory one (flock) on the folder that holds the destination, so no file is
+/// left behind. It is taken before the inputs are read and released when the object goes, after
+/// the replacement has been renamed and the folder flushed. A run whose destination is not one
+/// of its inputs takes no lock and pays one walk of its destination's path. A file system
+/// without locks is written unlocked; a lock held for longer than a minute (by another user who
+/// may read the folder) ends the run with "write <destination>: resource temporarily
+/// unavailable", before anything is read.
+class DestinationLock {
+ public:
+  DestinationLock() = default;
+  ~DestinationLock();
+  DestinationLock(const DestinationLock&) = delete;
+  DestinationLock& operator=(const DestinationLock&) = delete;
+
+  /// Takes the lock when `destination` names the same file as one of `inputs`.
+  Failure take(const std::string& destination, std::initializer_list<const std::string*> inputs);
+
+ private:
+  int folder_ = -1;  // the locked folder
 };
 
 }  // namespace vornelith
