@@ -1,0 +1,226 @@
+// What another user plants in a folder that user may write is never followed by a run of root's:
+// a symbolic link, a FIFO or a hard link in place of the run log, the destination, the source or
+// a file command's path. Each case runs in the two kinds of folder the kernel's own link
+// protection never covers (it covers only sticky world-writable folders, and is often off): a
+// world-writable folder without the sticky bit, and a folder that belongs to the other user.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "faulttool.h"
+
+namespace {
+
+using faults::Invocation;
+using faults::TempDir;
+
+constexpr const char* kVictimText = "root:x:0:0:root:/root:/bin/sh\n";
+constexpr const char* kSecret = "{\"password\":\"hunter2\"}";
+// A member whose name would add an account line to a password file the log was steered to.
+constexpr const char* kHostileDelta = "{\"x\\nevil::0:0::/root:/bin/sh\\n\":1}";
+
+enum class Folder { WorldWritable, OwnedByOtherUser };
+
+std::string folderName(const ::testing::TestParamInfo<Folder>& info) {
+  return info.param == Folder::WorldWritable ? "WorldWritable" : "OwnedByOtherUser";
+}
+
+class Planted : public ::testing::TestWithParam<Folder> {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, and a second account to plant files";
+    ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+    // Root's own files, in a folder only root may enter.
+    ASSERT_EQ(mkdir((dir_ / "private").c_str(), 0700), 0);
+    faults::writeFile(dir_ / "private/victim.txt", kVictimText, 0644);
+    faults::writeFile(dir_ / "private/secret.json", kSecret, 0600);
+    // The inputs of a merge, root's.
+    faults::writeFile(dir_ / "source.json", "{\"a\":1}");
+    faults::writeFile(dir_ / "delta.json", kHostileDelta);
+    ASSERT_EQ(mkdir((dir_ / "shared").c_str(), 0755), 0);
+    if (GetParam() == Folder::WorldWritable) {
+      ASSERT_EQ(chmod((dir_ / "shared").c_str(), 0777), 0);
+    } else {
+      ASSERT_EQ(chown((dir_ / "shared").c_str(), faults::kNobody, faults::kNobody), 0);
+    }
+  }
+
+  std::string shared(const std::string& name) const { return dir_ / ("shared/" + name); }
+
+  // A symbolic link as the other user makes it.
+  void plantLink(const std::string& target, const std::string& name) const {
+    ASSERT_EQ(symlink(target.c_str(), shared(name).c_str()), 0);
+    ASSERT_EQ(lchown(shared(name).c_str(), faults::kNobody, faults::kNobody), 0);
+  }
+
+  void expectVictimUnchanged() const {
+    EXPECT_EQ(faults::readFile(dir_ / "private/victim.txt"), kVictimText);
+    EXPECT_EQ(faults::listDirectory(dir_ / "private"), (std::vector<std::string>{"secret.json", "victim.txt"}));
+  }
+
+  // The last entry of a merge run in the top folder.
+  std::string mergeResult(const std::vector<std::string>& args) const {
+    const faults::Outcome outcome = faults::run(Invocation{dir_.path(), args});
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    const std::vector<std::string> log = faults::logMessages(dir_.path());
+    return log.empty() ? "<empty log>" : log.back();
+  }
+
+  // A run in the shared folder, whose run log is what was planted there: it must end at once.
+  faults::Outcome runInShared() const {
+    faults::Running running =
+        faults::start(Invocation{dir_ / "shared", {"merge", "+", dir_ / "source.json", dir_ / "delta.json", "o.json"}});
+    for (int i = 0; i < 200; ++i) {
+      if (waitpid(running.pid, nullptr, WNOHANG | WNOWAIT) != 0) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (waitpid(running.pid, nullptr, WNOHANG | WNOWAIT) == 0) {
+      ADD_FAILURE() << "the run hangs";
+      kill(running.pid, SIGKILL);
+    }
+    return faults::finish(running);
+  }
+
+  TempDir dir_;
+};
+
+TEST_P(Planted, RunLogLinkIsRefused) {
+  plantLink(dir_ / "private/victim.txt", "vornelith.log");
+  const faults::Outcome outcome = runInShared();
+  EXPECT_EQ(outcome.status, 2);
+  EXPECT_EQ(outcome.err, "open vornelith.log: permission denied\n");
+  expectVictimUnchanged();
+}
+
+TEST_P(Planted, RunLogDanglingLinkCreatesNothing) {
+  plantLink(dir_ / "private/made.txt", "vornelith.log");
+  const faults::Outcome outcome = runInShared();
+  EXPECT_EQ(outcome.status, 2);
+  EXPECT_EQ(outcome.err, "open vornelith.log: permission denied\n");
+  expectVictimUnchanged();
+}
+
+// Made by root here, standing in for another user on a system without the kernel's hard-link
+// protection.
+TEST_P(Planted, RunLogHardLinkIsRefused) {
+  ASSERT_EQ(link((dir_ / "private/victim.txt").c_str(), shared("vornelith.log").c_str()), 0);
+  const faults::Outcome outcome = runInShared();
+  EXPECT_EQ(outcome.status, 2);
+  EXPECT_EQ(outcome.err, "open vornelith.log: permission denied\n");
+  expectVictimUnchanged();
+}
+
+TEST_P(Planted, RunLogFifoOfAnotherUserIsRefused) {
+  ASSERT_EQ(mkfifo(shared("vornelith.log").c_str(), 0666), 0);
+  ASSERT_EQ(lchown(shared("vornelith.log").c_str(), faults::kNobody, faults::kNobody), 0);
+  const faults::Outcome outcome = runInShared();
+  EXPECT_EQ(outcome.status, 2);
+  EXPECT_EQ(outcome.err, "open vornelith.log: permission denied\n");
+}
+
+// Even the caller's own FIFO: with nobody reading it the run ends at once.
+TEST_P(Planted, RunLogFifoWithoutReaderFailsAtOnce) {
+  ASSERT_EQ(mkfifo(shared("vornelith.log").c_str(), 0666), 0);
+  const faults::Outcome outcome = runInShared();
+  EXPECT_EQ(outcome.status, 2);
+  EXPECT_EQ(outcome.err, "open vornelith.log: no such device or address\n");
+}
+
+TEST_P(Planted, DestinationLinkIsRefused) {
+  plantLink(dir_ / "private/victim.txt", "out.json");
+  EXPECT_EQ(mergeResult({"merge", "+", "source.json", "delta.json", "shared/out.json"}),
+            "open shared/out.json: permission denied");
+  expectVictimUnchanged();
+}
+
+TEST_P(Planted, DestinationDanglingLinkCreatesNothing) {
+  plantLink(dir_ / "private/made.json", "out.json");
+  EXPECT_EQ(mergeResult({"merge", "+", "source.json", "delta.json", "shared/out.json"}),
+            "open shared/out.json: permission denied");
+  expectVictimUnchanged();
+}
+
+TEST_P(Planted, DestinationHardLinkIsRefused) {
+  ASSERT_EQ(link((dir_ / "private/victim.txt").c_str(), shared("out.json").c_str()), 0);
+  EXPECT_EQ(mergeResult({"merge", "+", "source.json", "delta.json", "shared/out.json"}),
+            "open shared/out.json: permission denied");
+  expectVictimUnchanged();
+}
+
+// A link in a folder on the way is refused as well: the walk looks at every component.
+TEST_P(Planted, LinkedFolderOnTheWayIsRefused) {
+  plantLink(dir_ / "private", "sub");
+  EXPECT_EQ(mergeResult({"merge", "+", "source.json", "delta.json", "shared/sub/victim.txt"}),
+            "open shared/sub/victim.txt: permission denied");
+  expectVictimUnchanged();
+}
+
+TEST_P(Planted, SourceLinkIsRefused) {
+  plantLink(dir_ / "private/secret.json", "source.json");
+  EXPECT_EQ(mergeResult({"merge", "+", "shared/source.json", "delta.json", "shared/out.json"}),
+            "open shared/source.json: permission denied");
+  EXPECT_FALSE(faults::exists(shared("out.json")));
+}
+
+TEST_P(Planted, FileCommandsRefuseLinks) {
+  plantLink(dir_ / "private/secret.json", "a");
+  plantLink(dir_ / "private", "sub");
+  const faults::Outcome outcome = faults::run(Invocation{
+      dir_.path(), {"move", "shared/a", "shared/copy"}});
+  EXPECT_EQ(outcome.status, 0);
+  (void)faults::run(Invocation{dir_.path(), {"removefile", "-", "-", "shared/sub/victim.txt"}});
+  (void)faults::run(Invocation{dir_.path(), {"rename", "shared/sub/victim.txt", "shared/taken.txt"}});
+  (void)faults::run(Invocation{dir_.path(), {"rename", "source.json", "shared/sub/victim.txt"}});
+  std::vector<std::string> entries;
+  for (const std::string& message : faults::logMessages(dir_.path()))
+    if (message.rfind("Arguments", 0) != 0) entries.push_back(message);
+  EXPECT_EQ(entries, (std::vector<std::string>{
+                         "open shared/a: permission denied",
+                         "remove shared/sub/victim.txt: permission denied",
+                         "rename shared/sub/victim.txt shared/taken.txt: permission denied",
+                         "rename source.json shared/sub/victim.txt: permission denied",
+                     }));
+  EXPECT_FALSE(faults::exists(shared("copy")));
+  EXPECT_FALSE(faults::exists(shared("taken.txt")));
+  expectVictimUnchanged();
+}
+
+// What the caller or root made is followed in any folder, and any link in a folder only the
+// caller may write.
+TEST_P(Planted, NormalUsesKeepWorking) {
+  ASSERT_EQ(symlink("/dev/null", shared("vornelith.log").c_str()), 0);
+  ASSERT_EQ(symlink((dir_ / "source.json").c_str(), shared("source.json").c_str()), 0);
+  faults::writeFile(dir_ / "delta.json", "{\"b\":2}");
+  const faults::Outcome outcome = faults::run(Invocation{
+      dir_ / "shared", {"merge", "+", "source.json", dir_ / "delta.json", dir_ / "out.json"}});
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(faults::readFile(dir_ / "out.json"), "{\n\t\"a\": 1,\n\t\"b\": 2\n}\n");
+
+  // The other user's link, in root's own folder.
+  ASSERT_EQ(symlink("source.json", (dir_ / "theirs.json").c_str()), 0);
+  ASSERT_EQ(lchown((dir_ / "theirs.json").c_str(), faults::kNobody, faults::kNobody), 0);
+  EXPECT_EQ(mergeResult({"merge", "+", "theirs.json", "delta.json", "out2.json"}), "<nil>");
+
+  // The other user as the caller follows root's link in its own or a shared folder.
+  const std::string binary = faults::reachableBinary(dir_);
+  faults::writeFile(shared("in.json"), "{\"c\":3}");
+  ASSERT_EQ(chown(shared("in.json").c_str(), faults::kNobody, faults::kNobody), 0);
+  ASSERT_EQ(symlink("in.json", shared("root.json").c_str()), 0);
+  const faults::Outcome asOther = faults::run(Invocation{
+      dir_ / "shared", {"merge", "+", "root.json", "root.json", "merged.json"}, binary, true});
+  EXPECT_EQ(asOther.status, 0) << asOther.err;
+  EXPECT_EQ(faults::readFile(shared("merged.json")), "{\n\t\"c\": 3\n}\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, Planted, ::testing::Values(Folder::WorldWritable, Folder::OwnedByOtherUser),
+                         folderName);
+
+}  // namespace
