@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +29,10 @@ constexpr const char* kSecret = "{\"password\":\"hunter2\"}";
 constexpr const char* kHostileDelta = "{\"x\\nevil::0:0::/root:/bin/sh\\n\":1}";
 
 enum class Folder { WorldWritable, OwnedByOtherUser };
+
+void PrintTo(Folder folder, std::ostream* out) {
+  *out << (folder == Folder::WorldWritable ? "world-writable folder" : "folder of another user");
+}
 
 std::string folderName(const ::testing::TestParamInfo<Folder>& info) {
   return info.param == Folder::WorldWritable ? "WorldWritable" : "OwnedByOtherUser";

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 
@@ -113,6 +114,11 @@ const FaultCase kFaultCases[] = {
      moveAToD,
      {{Call::close, 3, EIO}},
      {},
+     {{"a", kSource}, {"d", kSource}}},
+    {"MoveFolderFlushFails",
+     moveAToD,
+     {{Call::fsync, 2, EIO}},
+     {"write d: input/output error"},
      {{"a", kSource}, {"d", kSource}}},
     {"MoveNoFlushAfterAFailedCopy",
      moveAToD,
@@ -333,6 +339,43 @@ TEST_F(PlantedLinkTest, WhereTheRemovalFailed) {
   EXPECT_EQ(entries(), (std::vector<std::string>{"remove d: permission denied",
                                                  "open d: too many levels of symbolic links"}));
   expectVictimUnchanged();
+}
+
+// Another process swaps the destination's folder for a link to a folder elsewhere between the
+// removal and the creation: the copy still goes into the folder that was walked to, never
+// through the link.
+class SwappedFolderTest : public InProcessTest {
+ protected:
+  static void swapFolder() {
+    if (std::rename("sub", "sub.old") == 0) (void)!symlink("elsewhere", "sub");
+  }
+  static int unlinkThenSwap(const char* path) {
+    const int result = sys::realCalls().unlink(path);
+    swapFolder();
+    return result;
+  }
+  static int unlinkatThenSwap(int dirfd, const char* path, int flags) {
+    const int result = sys::realCalls().unlinkat(dirfd, path, flags);
+    swapFolder();
+    return result;
+  }
+};
+
+TEST_F(SwappedFolderTest, MoveWritesIntoTheFolderItWalkedTo) {
+  writeFile(at("a"), kSource);
+  makeDir(at("sub"));
+  writeFile(at("sub/d"), kOld);
+  makeDir(at("elsewhere"));
+  sys::Calls calls = sys::calls();
+  calls.unlink = unlinkThenSwap;
+  calls.unlinkat = unlinkatThenSwap;
+  {
+    const sys::ScopedCalls swapping(calls);
+    moveFile("a", "sub/d");
+  }
+  EXPECT_EQ(entries(), std::vector<std::string>{});
+  EXPECT_EQ(kindOf(at("elsewhere/d")), "missing");
+  EXPECT_EQ(contentOf(at("sub.old/d")), kSource);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 
 #include "frontendtest.h"
 
@@ -251,6 +252,20 @@ const FileCase kMoveCases[] = {
      {"remove ro/d: permission denied", "open ro/d: permission denied"},
      [](const At& at) { EXPECT_EQ(readFile(at("ro/d")), "keep"); },
      true},
+    // A device is endless or acts when opened: never opened, never copied.
+    {"DeviceSourceIsRefused",
+     [](const At& at) {
+       makeLink("/dev/zero", at("a"));
+       keepD(at);
+     },
+     {"move", "a", "d"},
+     {"open a: is a device, not copied"},
+     destinationKept},
+    {"DeviceSourceCreatesNothing",
+     nullptr,
+     {"move", "/dev/null", "d"},
+     {"open /dev/null: is a device, not copied"},
+     [](const At& at) { EXPECT_EQ(kindOf(at("d")), "missing"); }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Move, MoveTest, ::testing::ValuesIn(kMoveCases), caseName);
@@ -272,6 +287,29 @@ TEST_F(MoveSpecialSourceTest, Pipe) {
   EXPECT_EQ(commandEntries({"move", "/dev/stdin", "d"}, options),
             std::vector<std::string>{"remove d: no such file or directory"});
   EXPECT_EQ(readFile(at("d")), options.input);
+}
+
+// The copy gets the source's access list: a private file with a list stays as private.
+TEST_F(MoveSpecialSourceTest, AccessListIsCopied) {
+  writeFile(at("a"), "private", 0600);
+  // Owner rw, user 65534 r, owning group none, mask r, others none.
+  const unsigned char list[] = {2, 0, 0, 0,                    // version
+                                1, 0, 6, 0, 0xff, 0xff, 0xff, 0xff,  // owner
+                                2, 0, 4, 0, 0xfe, 0xff, 0, 0,        // user 65534
+                                4, 0, 0, 0, 0xff, 0xff, 0xff, 0xff,  // owning group
+                                0x10, 0, 4, 0, 0xff, 0xff, 0xff, 0xff,  // mask
+                                0x20, 0, 0, 0, 0xff, 0xff, 0xff, 0xff};  // others
+  if (setxattr(at("a").c_str(), "system.posix_acl_access", list, sizeof list, 0) != 0)
+    GTEST_SKIP() << "no access lists here";
+  EXPECT_EQ(commandEntries({"move", "a", "d"}), std::vector<std::string>{"remove d: no such file or directory"});
+  unsigned char copied[sizeof list + 8] = {};
+  const ssize_t size = getxattr(at("d").c_str(), "system.posix_acl_access", copied, sizeof copied);
+  ASSERT_EQ(size, static_cast<ssize_t>(sizeof list));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(copied), sizeof list),
+            std::string(reinterpret_cast<const char*>(list), sizeof list));
+  struct stat status {};
+  ASSERT_EQ(stat(at("d").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0640u);
 }
 
 }  // namespace
