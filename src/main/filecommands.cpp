@@ -143,7 +143,8 @@ void moveFile(const std::string& source, const std::string& destination) {
   // The destination's folder is walked to once; removal and creation both happen there.
   sys::Result<WalkedParent> parent = walkParent(destination);
   if (parent.ok()) {
-    const sys::Result<struct stat> destinationStatus = sys::fstatat(parent.value.folder(), parent.value.name(), 0);
+    const sys::Result<struct stat> destinationStatus =
+        sys::fstatat(parent.value.folder(), parent.value.name(), 0);
     // Deleting the destination would delete the source: the bytes are already in place.
     if (destinationStatus.ok() && sameFile(sourceStatus, destinationStatus.value)) return;
   }

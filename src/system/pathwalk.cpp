@@ -201,7 +201,7 @@ class Walker {
 
   // Links under /proc are the kernel's: their text is not always a path (a pipe, a deleted
   // file), so the kernel follows them.
-  bool isProc() {
+  bool isProc() const {
     sys::Result<struct statfs> fs = sys::fstatfs(folder_);
     return fs.ok() && fs.value.f_type == PROC_SUPER_MAGIC;
   }

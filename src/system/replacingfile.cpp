@@ -441,7 +441,8 @@ void ReplacingFile::discardNewFile() {
 
 DestinationLock::~DestinationLock() { sys::closeQuietly(folder_); }
 
-Failure DestinationLock::take(const std::string& destination, std::initializer_list<const std::string*> inputs) {
+Failure DestinationLock::take(const std::string& destination,
+                              std::initializer_list<const std::string*> inputs) {
   WalkRules resolve;
   resolve.flags = O_PATH;
   sys::Result<WalkedFile> target = walkOpen(destination, resolve);

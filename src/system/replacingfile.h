@@ -72,18 +72,18 @@ class ReplacingFile {
   void discardNewFile();
 
   std::string path_;
-  int fd_ = -1;            // the destination as opened
-  struct stat opened_ {};  // its status when opened
-  int walkedFolder_ = -1;  // the folder the walk ended in (a place only), -1 when unknown
-  std::string walkedName_; // the opened file's name there
-  int folder_ = -1;        // the folder holding the opened file, for flushing
-  std::string name_;       // its name in that folder
-  int newFd_ = -1;         // the new file, while replacing
-  std::string newName_;    // the new file's name in the folder, while it has one
-  bool unnamed_ = false;   // the new file was made without a name
-  bool guarded_ = false;   // the signal handler removes newName_
-  std::string text_;       // the content, when written in place
-  Failure failure_;        // sticky: the first failure
+  int fd_ = -1;             // the destination as opened
+  struct stat opened_ {};   // its status when opened
+  int walkedFolder_ = -1;   // the folder the walk ended in (a place only), -1 when unknown
+  std::string walkedName_;  // the opened file's name there
+  int folder_ = -1;         // the folder holding the opened file, for flushing
+  std::string name_;        // its name in that folder
+  int newFd_ = -1;          // the new file, while replacing
+  std::string newName_;     // the new file's name in the folder, while it has one
+  bool unnamed_ = false;    // the new file was made without a name
+  bool guarded_ = false;    // the signal handler removes newName_
+  std::string text_;        // the content, when written in place
+  Failure failure_;         // sticky: the first failure
   bool committed_ = false;
 };
 

@@ -32,10 +32,12 @@ TEST(SharedDestination, ConcurrentRunsWritingAnInputAllTakeEffect) {
       }
     }
     expected += "\n}\n";
-    for (const faults::Outcome& outcome : faults::runAtOnce(runs)) EXPECT_EQ(outcome.status, 0) << outcome.err;
+    for (const faults::Outcome& outcome : faults::runAtOnce(runs))
+      EXPECT_EQ(outcome.status, 0) << outcome.err;
     EXPECT_EQ(faults::readFile(dir / "cfg.json"), expected) << "round " << round;
     int successes = 0;
-    for (const std::string& message : faults::logMessages(dir.path())) successes += message == "<nil>" ? 1 : 0;
+    for (const std::string& message : faults::logMessages(dir.path()))
+      successes += message == "<nil>" ? 1 : 0;
     EXPECT_EQ(successes, kRuns);
     EXPECT_EQ(faults::listDirectory(dir.path()).size(), kRuns + 2u);  // the deltas, cfg.json, the log
   }

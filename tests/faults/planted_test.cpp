@@ -68,7 +68,8 @@ class Planted : public ::testing::TestWithParam<Folder> {
 
   void expectVictimUnchanged() const {
     EXPECT_EQ(faults::readFile(dir_ / "private/victim.txt"), kVictimText);
-    EXPECT_EQ(faults::listDirectory(dir_ / "private"), (std::vector<std::string>{"secret.json", "victim.txt"}));
+    EXPECT_EQ(faults::listDirectory(dir_ / "private"),
+              (std::vector<std::string>{"secret.json", "victim.txt"}));
   }
 
   // The last entry of a merge run in the top folder.
@@ -81,8 +82,8 @@ class Planted : public ::testing::TestWithParam<Folder> {
 
   // A run in the shared folder, whose run log is what was planted there: it must end at once.
   faults::Outcome runInShared() const {
-    faults::Running running =
-        faults::start(Invocation{dir_ / "shared", {"merge", "+", dir_ / "source.json", dir_ / "delta.json", "o.json"}});
+    faults::Running running = faults::start(
+        Invocation{dir_ / "shared", {"merge", "+", dir_ / "source.json", dir_ / "delta.json", "o.json"}});
     for (int i = 0; i < 200; ++i) {
       if (waitpid(running.pid, nullptr, WNOHANG | WNOWAIT) != 0) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -178,8 +179,7 @@ TEST_P(Planted, SourceLinkIsRefused) {
 TEST_P(Planted, FileCommandsRefuseLinks) {
   plantLink(dir_ / "private/secret.json", "a");
   plantLink(dir_ / "private", "sub");
-  const faults::Outcome outcome = faults::run(Invocation{
-      dir_.path(), {"move", "shared/a", "shared/copy"}});
+  const faults::Outcome outcome = faults::run(Invocation{dir_.path(), {"move", "shared/a", "shared/copy"}});
   EXPECT_EQ(outcome.status, 0);
   (void)faults::run(Invocation{dir_.path(), {"removefile", "-", "-", "shared/sub/victim.txt"}});
   (void)faults::run(Invocation{dir_.path(), {"rename", "shared/sub/victim.txt", "shared/taken.txt"}});
@@ -204,8 +204,8 @@ TEST_P(Planted, NormalUsesKeepWorking) {
   ASSERT_EQ(symlink("/dev/null", shared("vornelith.log").c_str()), 0);
   ASSERT_EQ(symlink((dir_ / "source.json").c_str(), shared("source.json").c_str()), 0);
   faults::writeFile(dir_ / "delta.json", "{\"b\":2}");
-  const faults::Outcome outcome = faults::run(Invocation{
-      dir_ / "shared", {"merge", "+", "source.json", dir_ / "delta.json", dir_ / "out.json"}});
+  const faults::Outcome outcome = faults::run(
+      Invocation{dir_ / "shared", {"merge", "+", "source.json", dir_ / "delta.json", dir_ / "out.json"}});
   EXPECT_EQ(outcome.status, 0) << outcome.err;
   EXPECT_EQ(faults::readFile(dir_ / "out.json"), "{\n\t\"a\": 1,\n\t\"b\": 2\n}\n");
 
@@ -219,8 +219,8 @@ TEST_P(Planted, NormalUsesKeepWorking) {
   faults::writeFile(shared("in.json"), "{\"c\":3}");
   ASSERT_EQ(chown(shared("in.json").c_str(), faults::kNobody, faults::kNobody), 0);
   ASSERT_EQ(symlink("in.json", shared("root.json").c_str()), 0);
-  const faults::Outcome asOther = faults::run(Invocation{
-      dir_ / "shared", {"merge", "+", "root.json", "root.json", "merged.json"}, binary, true});
+  const faults::Outcome asOther = faults::run(
+      Invocation{dir_ / "shared", {"merge", "+", "root.json", "root.json", "merged.json"}, binary, true});
   EXPECT_EQ(asOther.status, 0) << asOther.err;
   EXPECT_EQ(faults::readFile(shared("merged.json")), "{\n\t\"c\": 3\n}\n");
 }

@@ -293,15 +293,16 @@ TEST_F(MoveSpecialSourceTest, Pipe) {
 TEST_F(MoveSpecialSourceTest, AccessListIsCopied) {
   writeFile(at("a"), "private", 0600);
   // Owner rw, user 65534 r, owning group none, mask r, others none.
-  const unsigned char list[] = {2, 0, 0, 0,                    // version
-                                1, 0, 6, 0, 0xff, 0xff, 0xff, 0xff,  // owner
-                                2, 0, 4, 0, 0xfe, 0xff, 0, 0,        // user 65534
-                                4, 0, 0, 0, 0xff, 0xff, 0xff, 0xff,  // owning group
-                                0x10, 0, 4, 0, 0xff, 0xff, 0xff, 0xff,  // mask
+  const unsigned char list[] = {2,    0, 0, 0,                           // version
+                                1,    0, 6, 0, 0xff, 0xff, 0xff, 0xff,   // owner
+                                2,    0, 4, 0, 0xfe, 0xff, 0,    0,      // user 65534
+                                4,    0, 0, 0, 0xff, 0xff, 0xff, 0xff,   // owning group
+                                0x10, 0, 4, 0, 0xff, 0xff, 0xff, 0xff,   // mask
                                 0x20, 0, 0, 0, 0xff, 0xff, 0xff, 0xff};  // others
   if (setxattr(at("a").c_str(), "system.posix_acl_access", list, sizeof list, 0) != 0)
     GTEST_SKIP() << "no access lists here";
-  EXPECT_EQ(commandEntries({"move", "a", "d"}), std::vector<std::string>{"remove d: no such file or directory"});
+  EXPECT_EQ(commandEntries({"move", "a", "d"}),
+            std::vector<std::string>{"remove d: no such file or directory"});
   unsigned char copied[sizeof list + 8] = {};
   const ssize_t size = getxattr(at("d").c_str(), "system.posix_acl_access", copied, sizeof copied);
   ASSERT_EQ(size, static_cast<ssize_t>(sizeof list));
