@@ -5,23 +5,20 @@
 // world-writable folder without the sticky bit, and a folder that belongs to the other user.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <ostream>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "faulttool.h"
+#include "support/files.h"
+#include "support/toolrun.h"
 
 namespace {
 
-using faults::Invocation;
-using faults::TempDir;
+using namespace vornelith::testsupport;  // NOLINT(google-build-using-namespace)
 
 constexpr const char* kVictimText = "root:x:0:0:root:/root:/bin/sh\n";
 constexpr const char* kSecret = "{\"password\":\"hunter2\"}";
@@ -45,16 +42,16 @@ class Planted : public ::testing::TestWithParam<Folder> {
     ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
     // Root's own files, in a folder only root may enter.
     ASSERT_EQ(mkdir((dir_ / "private").c_str(), 0700), 0);
-    faults::writeFile(dir_ / "private/victim.txt", kVictimText, 0644);
-    faults::writeFile(dir_ / "private/secret.json", kSecret, 0600);
+    writeFile(dir_ / "private/victim.txt", kVictimText, 0644);
+    writeFile(dir_ / "private/secret.json", kSecret, 0600);
     // The inputs of a merge, root's.
-    faults::writeFile(dir_ / "source.json", "{\"a\":1}");
-    faults::writeFile(dir_ / "delta.json", kHostileDelta);
+    writeFile(dir_ / "source.json", "{\"a\":1}");
+    writeFile(dir_ / "delta.json", kHostileDelta);
     ASSERT_EQ(mkdir((dir_ / "shared").c_str(), 0755), 0);
     if (GetParam() == Folder::WorldWritable) {
       ASSERT_EQ(chmod((dir_ / "shared").c_str(), 0777), 0);
     } else {
-      ASSERT_EQ(chown((dir_ / "shared").c_str(), faults::kNobody, faults::kNobody), 0);
+      ASSERT_EQ(chown((dir_ / "shared").c_str(), kNobody, kNobody), 0);
     }
   }
 
@@ -63,44 +60,37 @@ class Planted : public ::testing::TestWithParam<Folder> {
   // A symbolic link as the other user makes it.
   void plantLink(const std::string& target, const std::string& name) const {
     ASSERT_EQ(symlink(target.c_str(), shared(name).c_str()), 0);
-    ASSERT_EQ(lchown(shared(name).c_str(), faults::kNobody, faults::kNobody), 0);
+    ASSERT_EQ(lchown(shared(name).c_str(), kNobody, kNobody), 0);
   }
 
   void expectVictimUnchanged() const {
-    EXPECT_EQ(faults::readFile(dir_ / "private/victim.txt"), kVictimText);
-    EXPECT_EQ(faults::listDirectory(dir_ / "private"),
-              (std::vector<std::string>{"secret.json", "victim.txt"}));
+    EXPECT_EQ(readFile(dir_ / "private/victim.txt"), kVictimText);
+    EXPECT_EQ(listDirectory(dir_ / "private"), (std::vector<std::string>{"secret.json", "victim.txt"}));
   }
 
   // The last entry of a merge run in the top folder.
   std::string mergeResult(const std::vector<std::string>& args) const {
-    const faults::Outcome outcome = faults::run(Invocation{dir_.path(), args});
+    const Outcome outcome = run(Command{dir_.path(), args});
     EXPECT_EQ(outcome.status, 0) << outcome.err;
-    const std::vector<std::string> log = faults::logMessages(dir_.path());
+    const std::vector<std::string> log = logMessages(dir_.path());
     return log.empty() ? "<empty log>" : log.back();
   }
 
   // A run in the shared folder, whose run log is what was planted there: it must end at once.
-  faults::Outcome runInShared() const {
-    faults::Running running = faults::start(
-        Invocation{dir_ / "shared", {"merge", "+", dir_ / "source.json", dir_ / "delta.json", "o.json"}});
-    for (int i = 0; i < 200; ++i) {
-      if (waitpid(running.pid, nullptr, WNOHANG | WNOWAIT) != 0) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    if (waitpid(running.pid, nullptr, WNOHANG | WNOWAIT) == 0) {
-      ADD_FAILURE() << "the run hangs";
-      kill(running.pid, SIGKILL);
-    }
-    return faults::finish(running);
+  Outcome runInShared() const {
+    Command command{dir_ / "shared", {"merge", "+", dir_ / "source.json", dir_ / "delta.json", "o.json"}};
+    command.guard = std::chrono::seconds(20);
+    const Outcome outcome = run(command);
+    EXPECT_FALSE(outcome.guarded) << "the run hangs";
+    return outcome;
   }
 
-  TempDir dir_;
+  Scratch dir_;
 };
 
 TEST_P(Planted, RunLogLinkIsRefused) {
   plantLink(dir_ / "private/victim.txt", "vornelith.log");
-  const faults::Outcome outcome = runInShared();
+  const Outcome outcome = runInShared();
   EXPECT_EQ(outcome.status, 2);
   EXPECT_EQ(outcome.err, "open vornelith.log: permission denied\n");
   expectVictimUnchanged();
@@ -108,7 +98,7 @@ TEST_P(Planted, RunLogLinkIsRefused) {
 
 TEST_P(Planted, RunLogDanglingLinkCreatesNothing) {
   plantLink(dir_ / "private/made.txt", "vornelith.log");
-  const faults::Outcome outcome = runInShared();
+  const Outcome outcome = runInShared();
   EXPECT_EQ(outcome.status, 2);
   EXPECT_EQ(outcome.err, "open vornelith.log: permission denied\n");
   expectVictimUnchanged();
@@ -118,7 +108,7 @@ TEST_P(Planted, RunLogDanglingLinkCreatesNothing) {
 // protection.
 TEST_P(Planted, RunLogHardLinkIsRefused) {
   ASSERT_EQ(link((dir_ / "private/victim.txt").c_str(), shared("vornelith.log").c_str()), 0);
-  const faults::Outcome outcome = runInShared();
+  const Outcome outcome = runInShared();
   EXPECT_EQ(outcome.status, 2);
   EXPECT_EQ(outcome.err, "open vornelith.log: permission denied\n");
   expectVictimUnchanged();
@@ -126,8 +116,8 @@ TEST_P(Planted, RunLogHardLinkIsRefused) {
 
 TEST_P(Planted, RunLogFifoOfAnotherUserIsRefused) {
   ASSERT_EQ(mkfifo(shared("vornelith.log").c_str(), 0666), 0);
-  ASSERT_EQ(lchown(shared("vornelith.log").c_str(), faults::kNobody, faults::kNobody), 0);
-  const faults::Outcome outcome = runInShared();
+  ASSERT_EQ(lchown(shared("vornelith.log").c_str(), kNobody, kNobody), 0);
+  const Outcome outcome = runInShared();
   EXPECT_EQ(outcome.status, 2);
   EXPECT_EQ(outcome.err, "open vornelith.log: permission denied\n");
 }
@@ -135,7 +125,7 @@ TEST_P(Planted, RunLogFifoOfAnotherUserIsRefused) {
 // Even the caller's own FIFO: with nobody reading it the run ends at once.
 TEST_P(Planted, RunLogFifoWithoutReaderFailsAtOnce) {
   ASSERT_EQ(mkfifo(shared("vornelith.log").c_str(), 0666), 0);
-  const faults::Outcome outcome = runInShared();
+  const Outcome outcome = runInShared();
   EXPECT_EQ(outcome.status, 2);
   EXPECT_EQ(outcome.err, "open vornelith.log: no such device or address\n");
 }
@@ -173,19 +163,19 @@ TEST_P(Planted, SourceLinkIsRefused) {
   plantLink(dir_ / "private/secret.json", "source.json");
   EXPECT_EQ(mergeResult({"merge", "+", "shared/source.json", "delta.json", "shared/out.json"}),
             "open shared/source.json: permission denied");
-  EXPECT_FALSE(faults::exists(shared("out.json")));
+  EXPECT_FALSE(exists(shared("out.json")));
 }
 
 TEST_P(Planted, FileCommandsRefuseLinks) {
   plantLink(dir_ / "private/secret.json", "a");
   plantLink(dir_ / "private", "sub");
-  const faults::Outcome outcome = faults::run(Invocation{dir_.path(), {"move", "shared/a", "shared/copy"}});
+  const Outcome outcome = run(Command{dir_.path(), {"move", "shared/a", "shared/copy"}});
   EXPECT_EQ(outcome.status, 0);
-  (void)faults::run(Invocation{dir_.path(), {"removefile", "-", "-", "shared/sub/victim.txt"}});
-  (void)faults::run(Invocation{dir_.path(), {"rename", "shared/sub/victim.txt", "shared/taken.txt"}});
-  (void)faults::run(Invocation{dir_.path(), {"rename", "source.json", "shared/sub/victim.txt"}});
+  (void)run(Command{dir_.path(), {"removefile", "-", "-", "shared/sub/victim.txt"}});
+  (void)run(Command{dir_.path(), {"rename", "shared/sub/victim.txt", "shared/taken.txt"}});
+  (void)run(Command{dir_.path(), {"rename", "source.json", "shared/sub/victim.txt"}});
   std::vector<std::string> entries;
-  for (const std::string& message : faults::logMessages(dir_.path()))
+  for (const std::string& message : logMessages(dir_.path()))
     if (message.rfind("Arguments", 0) != 0) entries.push_back(message);
   EXPECT_EQ(entries, (std::vector<std::string>{
                          "open shared/a: permission denied",
@@ -193,8 +183,8 @@ TEST_P(Planted, FileCommandsRefuseLinks) {
                          "rename shared/sub/victim.txt shared/taken.txt: permission denied",
                          "rename source.json shared/sub/victim.txt: permission denied",
                      }));
-  EXPECT_FALSE(faults::exists(shared("copy")));
-  EXPECT_FALSE(faults::exists(shared("taken.txt")));
+  EXPECT_FALSE(exists(shared("copy")));
+  EXPECT_FALSE(exists(shared("taken.txt")));
   expectVictimUnchanged();
 }
 
@@ -203,26 +193,26 @@ TEST_P(Planted, FileCommandsRefuseLinks) {
 TEST_P(Planted, NormalUsesKeepWorking) {
   ASSERT_EQ(symlink("/dev/null", shared("vornelith.log").c_str()), 0);
   ASSERT_EQ(symlink((dir_ / "source.json").c_str(), shared("source.json").c_str()), 0);
-  faults::writeFile(dir_ / "delta.json", "{\"b\":2}");
-  const faults::Outcome outcome = faults::run(
-      Invocation{dir_ / "shared", {"merge", "+", "source.json", dir_ / "delta.json", dir_ / "out.json"}});
+  writeFile(dir_ / "delta.json", "{\"b\":2}");
+  const Outcome outcome =
+      run(Command{dir_ / "shared", {"merge", "+", "source.json", dir_ / "delta.json", dir_ / "out.json"}});
   EXPECT_EQ(outcome.status, 0) << outcome.err;
-  EXPECT_EQ(faults::readFile(dir_ / "out.json"), "{\n\t\"a\": 1,\n\t\"b\": 2\n}\n");
+  EXPECT_EQ(readFile(dir_ / "out.json"), "{\n\t\"a\": 1,\n\t\"b\": 2\n}\n");
 
   // The other user's link, in root's own folder.
   ASSERT_EQ(symlink("source.json", (dir_ / "theirs.json").c_str()), 0);
-  ASSERT_EQ(lchown((dir_ / "theirs.json").c_str(), faults::kNobody, faults::kNobody), 0);
+  ASSERT_EQ(lchown((dir_ / "theirs.json").c_str(), kNobody, kNobody), 0);
   EXPECT_EQ(mergeResult({"merge", "+", "theirs.json", "delta.json", "out2.json"}), "<nil>");
 
   // The other user as the caller follows root's link in its own or a shared folder.
-  const std::string binary = faults::reachableBinary(dir_);
-  faults::writeFile(shared("in.json"), "{\"c\":3}");
-  ASSERT_EQ(chown(shared("in.json").c_str(), faults::kNobody, faults::kNobody), 0);
+  writeFile(shared("in.json"), "{\"c\":3}");
+  ASSERT_EQ(chown(shared("in.json").c_str(), kNobody, kNobody), 0);
   ASSERT_EQ(symlink("in.json", shared("root.json").c_str()), 0);
-  const faults::Outcome asOther = faults::run(
-      Invocation{dir_ / "shared", {"merge", "+", "root.json", "root.json", "merged.json"}, binary, true});
+  Command asOtherUser{dir_ / "shared", {"merge", "+", "root.json", "root.json", "merged.json"}};
+  asOtherUser.unprivileged = true;
+  const Outcome asOther = run(asOtherUser);
   EXPECT_EQ(asOther.status, 0) << asOther.err;
-  EXPECT_EQ(faults::readFile(shared("merged.json")), "{\n\t\"c\": 3\n}\n");
+  EXPECT_EQ(readFile(shared("merged.json")), "{\n\t\"c\": 3\n}\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Folders, Planted, ::testing::Values(Folder::WorldWritable, Folder::OwnedByOtherUser),
