@@ -4,11 +4,14 @@
 #include <new>
 #include <string>
 
-#include "service/mergeservice.h"
-
 namespace vornelith {
 
 namespace {
+
+/// Failure texts of the merge.
+constexpr std::string_view kTypeMismatch = "TypeMismatch: ";
+constexpr std::string_view kBadDeltaFormat = "Not supported format for delta file";
+constexpr std::string_view kBadSourceFormat = "Not supported format for source file";
 
 /// The key field of a directive that is not well formed: its elements are matched by the
 /// member of empty name.
@@ -120,8 +123,14 @@ Failure Merger::buildIndex(const Array& array, std::string_view keyField, std::s
 }
 
 void Merger::finishArray(const Frame& frame) {
-  Array* rebuilt = mergeServiceImpl::arrayOf(*frame.source, arena_);
-  frame.holder->set(frame.entryName, Value::array(rebuilt));
+  frame.holder->set(frame.entryName, Value::array(rebuiltArray(*frame.source, arena_)));
+}
+
+Array* Merger::rebuiltArray(Object& index, Arena& arena) {
+  Array* array = arena.newArray(index.size());
+  for (const Member& m : index.members())
+    if (m.value.asObject().size() > 0) Arena::push(*array, m.value);
+  return array;
 }
 
 }  // namespace vornelith

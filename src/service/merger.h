@@ -20,6 +20,10 @@ class Merger {
   /// Merges `delta` into `source`; the first failure, with the names of the enclosing levels.
   Failure run(Object& source, const Object& delta);
 
+  /// The array that a merged element index stands for: its members that are not empty
+  /// objects, in index order (an element emptied under remove is left out).
+  static Array* rebuiltArray(Object& index, Arena& arena);
+
  private:
   struct Frame {
     Object* source;
