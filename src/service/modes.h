@@ -17,8 +17,8 @@ class IMergeMode {
   /// The source has no member `name`.
   virtual void SourceNotHasKey(Object& source, const Object& delta, std::string_view name,
                                Value deltaValue) const = 0;
-  /// Whether a delta null deletes a source member that holds an object or an array (which
-  /// otherwise fails, as any value but an object or array there does).
+  /// Whether a delta null deletes a source member that holds an object or an array; where it
+  /// does not, null there fails the merge.
   virtual bool RetiresOnNull() const { return false; }
 };
 
