@@ -74,6 +74,38 @@ entry_of() {
   esac
 }
 
+# run_steps NAME HOW: runs the steps of the example in $case_dir one after the other in a fresh
+# directory, each into result<i>.json (HOW "separate") or over source.json ("in-place"), and
+# compares each written file with the step's expected.json.
+run_steps() {
+  local name=$1 how=$2 dir=$work/$1-$2 input=source.json i step label mode out
+  mkdir -p "$dir"
+  cp "$case_dir/source.json" "$dir/"
+  for i in "${!steps[@]}"; do
+    step=${steps[$i]}
+    label="$name ($how)"
+    ((i > 0)) && label="$name, step $((i + 1)) ($how)"
+    out=source.json
+    [[ $how == separate ]] && out=result$i.json
+    read -r mode < "$step/mode"
+    cp "$step/delta.json" "$dir/delta.json"
+    rm -f "$dir/vornelith.log"
+    (cd "$dir" && "$binary" merge "$(operator_of "$mode")" "$input" delta.json "$out" >stdout 2>stderr; echo $? >rc)
+    check_run "$label" "$dir" "$(entry_of "$mode")" || return 1
+    if ! cmp -s "$dir/$out" "$step/expected.json"; then
+      fail "$label" "$out differs from expected.json:"
+      diff "$step/expected.json" "$dir/$out" >&2
+      return 1
+    fi
+    if ! cmp -s "$dir/delta.json" "$step/delta.json" ||
+       { [[ $how == separate && $i == 0 ]] && ! cmp -s "$dir/source.json" "$case_dir/source.json"; }; then
+      fail "$label" "an input file changed"
+      return 1
+    fi
+    input=$out
+  done
+}
+
 for case_dir in "$examples"/*/; do
   case_dir=${case_dir%/}
   name=$(basename "$case_dir")
@@ -100,61 +132,10 @@ for case_dir in "$examples"/*/; do
     fi
   done
 
-  # A separate destination for each step: the inputs stay as they were.
-  dir=$work/$name
-  mkdir -p "$dir"
-  cp "$case_dir/source.json" "$dir/"
-  input=source.json
-  ok=1
-  for i in "${!steps[@]}"; do
-    step=${steps[$i]}
-    label=$name
-    ((i > 0)) && label="$name, step $((i + 1))"
-    read -r mode < "$step/mode"
-    op=$(operator_of "$mode")
-    cp "$step/delta.json" "$dir/delta.json"
-    rm -f "$dir/vornelith.log"
-    (cd "$dir" && "$binary" merge "$op" "$input" delta.json "result$i.json" >stdout 2>stderr; echo $? >rc)
-    check_run "$label" "$dir" "$(entry_of "$mode")" || { ok=0; break; }
-    if ! cmp -s "$dir/result$i.json" "$step/expected.json"; then
-      fail "$label" "result differs from expected.json:"
-      diff "$step/expected.json" "$dir/result$i.json" >&2
-      ok=0
-      break
-    fi
-    if ! cmp -s "$dir/delta.json" "$step/delta.json" ||
-       { ((i == 0)) && ! cmp -s "$dir/source.json" "$case_dir/source.json"; }; then
-      fail "$label" "an input file changed"
-      ok=0
-      break
-    fi
-    input=result$i.json
-  done
-  ((ok)) && passed=$((passed + 1))
-
-  # Each step's destination is the source itself, as a refresh in place would do it.
-  dir=$work/$name-in-place
-  mkdir -p "$dir"
-  cp "$case_dir/source.json" "$dir/"
-  ok=1
-  for i in "${!steps[@]}"; do
-    step=${steps[$i]}
-    label="$name (in place)"
-    ((i > 0)) && label="$name, step $((i + 1)) (in place)"
-    read -r mode < "$step/mode"
-    op=$(operator_of "$mode")
-    cp "$step/delta.json" "$dir/delta.json"
-    rm -f "$dir/vornelith.log"
-    (cd "$dir" && "$binary" merge "$op" source.json delta.json source.json >stdout 2>stderr; echo $? >rc)
-    check_run "$label" "$dir" "$(entry_of "$mode")" || { ok=0; break; }
-    if ! cmp -s "$dir/source.json" "$step/expected.json"; then
-      fail "$label" "source.json differs from expected.json:"
-      diff "$step/expected.json" "$dir/source.json" >&2
-      ok=0
-      break
-    fi
-  done
-  ((ok)) && passed=$((passed + 1))
+  # A separate destination for each step, the inputs staying as they were; then each step's
+  # destination the source itself, as a refresh in place would do it.
+  run_steps "$name" separate && passed=$((passed + 1))
+  run_steps "$name" in-place && passed=$((passed + 1))
 done
 
 if ((passed + failed == 0)); then
