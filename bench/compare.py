@@ -229,8 +229,8 @@ def small_merge(build_dir, workdir, peers):
         return None
     runs = int(env("SMALL_RUNS", "50"))
     source, delta = os.path.join(folder, "source.json"), os.path.join(folder, "delta.json")
-    with open(os.path.join(folder, "operator"), encoding="utf-8") as f:
-        operator = f.read().strip()
+    with open(os.path.join(folder, "mode"), encoding="utf-8") as f:
+        operator = {"add": "+", "remove": "-"}.get(f.read().strip(), "=")
     out = os.path.join(workdir, "small-out.json")
     result = {"bytes": os.path.getsize(source) + os.path.getsize(delta), "example": os.path.basename(folder)}
     result["vornelith_ms"], result["method"] = cpu_ms(

@@ -8,9 +8,12 @@
 //
 // Beyond that, what each mode does at the top level: members that the delta does not name are
 // left as they were; add ends with every delta name present, and takes the delta's value where
-// the source lacked the member or held a string, number or boolean; remove only deletes, and
-// only members that held a string, number or boolean; equal keeps exactly the source's names.
-// Two arrays of plain values (no object element, not both empty) count as a string would. A
+// the source lacked the member or held a string, number or boolean; remove only deletes: members
+// that held a string, number or boolean, and members of any kind given null; equal keeps exactly
+// the source's names. Where both give a plain array, the pair is looked up in the table of lists
+// (keyed elements are objects with a string "name"): a pair that merges as a value counts as a
+// string would, a pair that must fail never ends in a successful merge. An object or array given
+// null fails under add and equal, and so does an array given a string, number or boolean. A
 // keyed array merge that succeeded under add applied every delta element: each key value of the
 // delta array is found in the rebuilt array.
 #include <cstddef>
@@ -37,17 +40,51 @@ bool isScalar(const Value& v) {
   return v.kind() == Kind::Bool || v.kind() == Kind::Number || v.kind() == Kind::String;
 }
 
-bool isPlainArray(const Value& v) {
-  if (!v.isArray()) return false;
-  for (const Value& element : v.asArray())
-    if (element.isObject()) return false;
-  return true;
+bool isKeyed(const Value& element) {
+  if (!element.isObject()) return false;
+  const Value* key = element.asObject().find("name");
+  return key != nullptr && key->isString();
 }
+
+/// How a source array and a plain delta array meet, by the table of lists: rows by how many of
+/// the source's elements are keyed, columns by whether the delta holds an element that is not.
+enum class Lists { Keyed, Value, BadSource, BadDelta };
+
+Lists listsOf(const vornelith::Array& source, const vornelith::Array& delta) {
+  size_t keyed = 0;
+  for (const Value& element : source) keyed += isKeyed(element) ? 1 : 0;
+  bool deltaUnkeyed = false;
+  for (const Value& element : delta) deltaUnkeyed = deltaUnkeyed || !isKeyed(element);
+  enum Row { Empty, AllKeyed, NoneKeyed, SomeKeyed };
+  const Row row = source.size() == 0       ? Empty
+                  : keyed == source.size() ? AllKeyed
+                  : keyed == 0             ? NoneKeyed
+                                           : SomeKeyed;
+  static constexpr Lists kTable[4][2] = {
+      /* Empty     */ {Lists::Keyed, Lists::Value},
+      /* AllKeyed  */ {Lists::Keyed, Lists::BadDelta},
+      /* NoneKeyed */ {Lists::Value, Lists::Value},
+      /* SomeKeyed */ {Lists::BadSource, Lists::Value},
+  };
+  return kTable[row][deltaUnkeyed ? 1 : 0];
+}
+
+bool isContainer(const Value& v) { return v.isObject() || v.isArray(); }
 
 /// A source value and a delta value that merge as two values, as strings would.
 bool mergeAsValues(const Value& source, const Value& delta) {
-  return isScalar(source) || (isPlainArray(source) && isPlainArray(delta) &&
-                              source.asArray().size() + delta.asArray().size() > 0);
+  return isScalar(source) ||
+         (source.isArray() && delta.isArray() && listsOf(source.asArray(), delta.asArray()) == Lists::Value);
+}
+
+/// A pair that fails the merge in this mode, wherever it stands.
+bool mustFail(const std::string& mode, const Value& source, const Value& delta) {
+  if (source.isArray() && delta.isArray()) {
+    const Lists lists = listsOf(source.asArray(), delta.asArray());
+    return lists == Lists::BadSource || lists == Lists::BadDelta;
+  }
+  if (source.isArray() && (isScalar(delta) || (delta.isNull() && mode != "remove"))) return true;
+  return source.isObject() && !delta.isObject() && !(delta.isNull() && mode == "remove");
 }
 
 /// Under add, every element of a delta array merged by "name" is in the rebuilt array.
@@ -88,11 +125,14 @@ void checkTopLevel(const std::string& mode, const Value& original, const Value& 
         continue;
       }
       const Value* given = delta.asObject().find(m.name());
+      FUZZ_CHECK(!mustFail(mode, m.value, *given), m.name());
       const bool asValue = mergeAsValues(m.value, *given);
       if (mode == "remove") {
-        // Only what merges as a value may go; what becomes of a null is not checked.
-        if (!asValue && !m.value.isNull()) FUZZ_CHECK(now != nullptr, m.name());
-        if (asValue) FUZZ_CHECK(now == nullptr, m.name());
+        // What merges as a value goes, and so does whatever is given null; what becomes of a
+        // source null is not checked.
+        const bool retired = asValue || (given->isNull() && isContainer(m.value));
+        if (!retired && !m.value.isNull()) FUZZ_CHECK(now != nullptr, m.name());
+        if (retired) FUZZ_CHECK(now == nullptr, m.name());
       } else {
         FUZZ_CHECK(now != nullptr, m.name());
         if (asValue) FUZZ_CHECK(vornelith::fuzz::documentsEqual(*given, *now), m.name());

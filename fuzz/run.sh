@@ -44,6 +44,8 @@ for target in "${targets[@]}"; do
   findings="$build/findings/$target"
   mkdir -p "$work" "$findings"
   cp -n "$here/corpus/$target/"* "$work/" 2>/dev/null || true
+  # The merge cases and the examples as seeds, made afresh from the tree.
+  if [ "$target" = fuzz_merge ]; then bash "$here/merge-seeds.sh" "$work"; fi
   max_len=16384
   dict=(-dict="$here/json.dict")
   if [ "$target" = fuzz_number ]; then max_len=512; dict=(); fi

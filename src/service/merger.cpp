@@ -1,22 +1,23 @@
 #include "service/merger.h"
 
-#include <algorithm>
 #include <new>
 #include <string>
-
-#include "service/mergeservice.h"
 
 namespace vornelith {
 
 namespace {
 
+/// Failure texts of the merge.
+constexpr std::string_view kTypeMismatch = "TypeMismatch: ";
+constexpr std::string_view kBadDeltaFormat = "Not supported format for delta file";
+constexpr std::string_view kBadSourceFormat = "Not supported format for source file";
+
 /// The key field of a directive that is not well formed: its elements are matched by the
 /// member of empty name.
 constexpr std::string_view kMalformedDirectiveKey{};
 
-bool holdsObject(const Array& array) {
-  return std::any_of(array.begin(), array.end(), [](const Value& v) { return v.isObject(); });
-}
+/// The key field of a plain delta array.
+constexpr std::string_view kNameKey = "name";
 
 }  // namespace
 
@@ -38,6 +39,11 @@ Failure Merger::run(Object& source, const Object& delta) {
     Value* existing = target.find(member->name());
     if (existing == nullptr) {
       mode_.SourceNotHasKey(target, *frame.delta, member->name(), member->value);
+      continue;
+    }
+    if ((existing->isObject() || existing->isArray()) && member->value.isNull() && mode_.RetiresOnNull()) {
+      // A whole section or list retired by null (remove), at any depth, in elements too.
+      target.remove(member->name());
       continue;
     }
     switch (existing->kind()) {
@@ -86,42 +92,76 @@ Failure Merger::beginArray(Object& holder, const Object& delta, std::string_view
                            const Array& sourceArray, const Value& deltaValue) {
   const std::optional<ArrayDelta> given = arrayDeltaOf(deltaValue);
   if (!given) return Failure(std::string(kBadDeltaFormat));
+  const std::string_view keyField = given->keyField.value_or(kMalformedDirectiveKey);
+  const Array& deltaArray = *given->elements;
 
-  // Two lists of plain values, not both empty, are one value each: the mode decides the pair
-  // as it decides a string. A directive always asks for the keyed merge.
-  if (deltaValue.isArray() && sourceArray.size() + given->elements->size() > 0 && !holdsObject(sourceArray) &&
-      !holdsObject(*given->elements)) {
-    mode_.SourceHasKey(holder, delta, name, deltaValue);
+  const Keys sourceKeys = keysOf(sourceArray, keyField);
+  const bool sourceKeyed = sourceKeys.count == sourceArray.size();  // an empty array is keyed
+  if (deltaValue.isArray()) {
+    // A plain delta array is a keyed merge by "name" only where both lists can be keyed; a list
+    // that cannot be keyed is one value, which the mode decides as it decides a string. The
+    // delta decides when it cannot be keyed, the source when the delta can:
+    //   source keyed, not empty + delta not keyed: the delta is at fault (most likely a slip;
+    //     taking it as a value would drop a keyed list silently);
+    //   source partly keyed + delta keyed: the source is at fault (typically elements that lost
+    //     their key under an earlier remove), never replaced silently.
+    if (sourceKeys.count == 0 && sourceArray.size() > 0) return asValue(holder, delta, name, deltaValue);
+    const Keys deltaKeys = keysOf(deltaArray, kNameKey);
+    if (deltaKeys.count < deltaArray.size()) {
+      if (sourceKeyed && sourceArray.size() > 0) return Failure(std::string(kBadDeltaFormat));
+      return asValue(holder, delta, name, deltaValue);
+    }
+    if (!sourceKeyed) return Failure(std::string(kBadSourceFormat));
+    pushIndexMerge(holder, name, sourceKeys, deltaKeys);
     return Failure();
   }
 
-  const std::string_view keyField = given->keyField.value_or(kMalformedDirectiveKey);
-  Object* sourceIndex = nullptr;
-  Object* deltaIndex = nullptr;
-  if (Failure f = buildIndex(sourceArray, keyField, kBadSourceFormat, sourceIndex); !f.ok()) return f;
-  if (Failure f = buildIndex(*given->elements, keyField, kBadDeltaFormat, deltaIndex); !f.ok()) return f;
-  frames_.push_back(Frame{sourceIndex, deltaIndex, deltaIndex->members().begin(), name, &holder});
+  // A directive always asks for the keyed merge by its key field; the source is checked first.
+  if (!sourceKeyed) return Failure(std::string(kBadSourceFormat));
+  const Keys deltaKeys = keysOf(deltaArray, keyField);
+  if (deltaKeys.count < deltaArray.size()) return Failure(std::string(kBadDeltaFormat));
+  pushIndexMerge(holder, name, sourceKeys, deltaKeys);
   return Failure();
 }
 
-Failure Merger::buildIndex(const Array& array, std::string_view keyField, std::string_view badFormat,
-                           Object*& index) {
-  Member* members = arena_.allocateArray<Member>(array.size());
-  size_t count = 0;
-  for (const Value& element : array) {
-    if (!element.isObject()) return Failure(std::string(badFormat));
-    const Value* key = element.asObject().find(keyField);
-    if (key == nullptr || !key->isString()) return Failure(std::string(badFormat));
-    members[count++] = Member::make(key->asString(), element, arena_);
-  }
-  // Elements sharing a key value fold into the first one's place, holding the last element.
-  index = new (arena_.allocate(sizeof(Object))) Object(arena_, members, count, true);
+Failure Merger::asValue(Object& holder, const Object& delta, std::string_view name, const Value& deltaValue) {
+  mode_.SourceHasKey(holder, delta, name, deltaValue);
   return Failure();
+}
+
+Merger::Keys Merger::keysOf(const Array& array, std::string_view keyField) {
+  Keys keys{nullptr, 0};
+  for (const Value& element : array) {
+    if (!element.isObject()) continue;
+    const Value* key = element.asObject().find(keyField);
+    if (key == nullptr || !key->isString()) continue;
+    // Room for every element, taken at the first keyed one: a list with no keyed element,
+    // which merges as a value, takes none.
+    if (keys.members == nullptr) keys.members = arena_.allocateArray<Member>(array.size());
+    keys.members[keys.count++] = Member::make(key->asString(), element, arena_);
+  }
+  return keys;
+}
+
+void Merger::pushIndexMerge(Object& holder, std::string_view name, const Keys& source, const Keys& delta) {
+  // Elements sharing a key value fold into the first one's place, holding the last element.
+  auto index = [this](const Keys& keys) {
+    return new (arena_.allocate(sizeof(Object))) Object(arena_, keys.members, keys.count, true);
+  };
+  Object* sourceIndex = index(source);
+  Object* deltaIndex = index(delta);
+  frames_.push_back(Frame{sourceIndex, deltaIndex, deltaIndex->members().begin(), name, &holder});
 }
 
 void Merger::finishArray(const Frame& frame) {
-  Array* rebuilt = mergeServiceImpl::arrayOf(*frame.source, arena_);
-  frame.holder->set(frame.entryName, Value::array(rebuilt));
+  frame.holder->set(frame.entryName, Value::array(rebuiltArray(*frame.source, arena_)));
+}
+
+Array* Merger::rebuiltArray(Object& index, Arena& arena) {
+  Array* array = arena.newArray(index.size());
+  for (const Member& m : index.members())
+    if (m.value.asObject().size() > 0) Arena::push(*array, m.value);
+  return array;
 }
 
 }  // namespace vornelith

@@ -20,6 +20,10 @@ class Merger {
   /// Merges `delta` into `source`; the first failure, with the names of the enclosing levels.
   Failure run(Object& source, const Object& delta);
 
+  /// The array that a merged element index stands for: its members that are not empty
+  /// objects, in index order (an element emptied under remove is left out).
+  static Array* rebuiltArray(Object& index, Arena& arena);
+
  private:
   struct Frame {
     Object* source;
@@ -40,13 +44,23 @@ class Merger {
   /// the delta value gives no array.
   static std::optional<ArrayDelta> arrayDeltaOf(const Value& deltaValue);
 
+  /// The elements of one array that hold a string under the key field, under their key
+  /// values: the makings of its element index. `members` is null when `count` is 0.
+  struct Keys {
+    Member* members;
+    size_t count;
+  };
+
   /// The delta member `name` meets the source array `sourceArray` of `holder`: merges the two
   /// as values, or starts their keyed merge by pushing the index merge, or fails.
   Failure beginArray(Object& holder, const Object& delta, std::string_view name, const Array& sourceArray,
                      const Value& deltaValue);
-  /// Builds an element index; `badFormat` is the failure for an element that has no key.
-  Failure buildIndex(const Array& array, std::string_view keyField, std::string_view badFormat,
-                     Object*& index);
+  /// The pair merges as one value: the mode decides, as for a string.
+  Failure asValue(Object& holder, const Object& delta, std::string_view name, const Value& deltaValue);
+  /// The keyed elements of `array`, in array order.
+  Keys keysOf(const Array& array, std::string_view keyField);
+  /// Builds both element indexes and pushes the merge of the delta's index into the source's.
+  void pushIndexMerge(Object& holder, std::string_view name, const Keys& source, const Keys& delta);
   /// Ends an index merge that went through: the rebuilt array replaces the old one.
   void finishArray(const Frame& frame);
   /// Ends the walk with a failure that arose at the level on top. Each level it leaves adds ":"

@@ -65,11 +65,6 @@ Failure mergeServiceImpl::mergeMaps(Value& source, const Value& delta, const mer
   return Failure();
 }
 
-Array* mergeServiceImpl::arrayOf(Object& index, Arena& arena) {
-  Array* array = arena.newArray(index.size());
-  for (const Member& m : index.members())
-    if (m.value.asObject().size() > 0) Arena::push(*array, m.value);
-  return array;
-}
+Array* mergeServiceImpl::arrayOf(Object& index, Arena& arena) { return Merger::rebuiltArray(index, arena); }
 
 }  // namespace vornelith

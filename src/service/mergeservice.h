@@ -8,11 +8,6 @@
 
 namespace vornelith {
 
-/// Failure texts of the merge itself.
-inline constexpr std::string_view kTypeMismatch = "TypeMismatch: ";
-inline constexpr std::string_view kBadDeltaFormat = "Not supported format for delta file";
-inline constexpr std::string_view kBadSourceFormat = "Not supported format for source file";
-
 /// Carries out merges. Holds no state: one instance serves any number of calls.
 class mergeServiceImpl {
  public:
@@ -31,8 +26,8 @@ class mergeServiceImpl {
   /// as add does with a delta that has members.
   Failure mergeMaps(Value& source, const Value& delta, const mergeRequest& request, Arena& arena) const;
 
-  /// A new array of the index's members that are not empty objects, in index order. Needs no
-  /// service object: the keyed array merge calls it on its own.
+  /// A new array of the index's members that are not empty objects, in index order: the
+  /// keyed array merge's rebuild (Merger::rebuiltArray), which the merger calls on its own.
   static Array* arrayOf(Object& index, Arena& arena);
 };
 

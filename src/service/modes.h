@@ -17,6 +17,9 @@ class IMergeMode {
   /// The source has no member `name`.
   virtual void SourceNotHasKey(Object& source, const Object& delta, std::string_view name,
                                Value deltaValue) const = 0;
+  /// Whether a delta null deletes a source member that holds an object or an array; where it
+  /// does not, null there fails the merge.
+  virtual bool RetiresOnNull() const { return false; }
 };
 
 /// Every delta member ends up in the source.
@@ -29,13 +32,14 @@ class modeAdd final : public IMergeMode {
   static const modeAdd instance;
 };
 
-/// Source members that the delta names are deleted.
+/// Source members that the delta names are deleted; a delta null deletes any member.
 class modeLess final : public IMergeMode {
  public:
   void SourceHasKey(Object& source, const Object& delta, std::string_view name,
                     Value deltaValue) const override;
   void SourceNotHasKey(Object& source, const Object& delta, std::string_view name,
                        Value deltaValue) const override;
+  bool RetiresOnNull() const override { return true; }
   static const modeLess instance;
 };
 

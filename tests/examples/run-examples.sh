@@ -4,13 +4,16 @@
 #
 #   run-examples.sh BINARY EXAMPLES_DIR
 #
-# Each folder holds source.json, delta.json, operator (one line) and expected.json. Every case
-# runs in a fresh temporary directory, twice: once writing a separate result file, once writing
-# over the source file itself. Exit status 0 when every case passed.
+# Each folder holds source.json, delta.json, mode (one line: add, remove or equal) and
+# expected.json, and may go on in step2/, step3/, ... (each with delta.json, mode and
+# expected.json): a later step merges its delta into the result of the step before. Every
+# example runs in a fresh temporary directory, twice: once writing each step's result to a
+# separate file, once writing over the source file itself. Exit status 0 when every run passed.
 set -u
 
 binary=$1
 examples=$2
+[[ $binary == /* ]] || binary=$PWD/$binary
 
 if [[ ! -x $binary ]]; then
   echo "no executable binary at $binary" >&2
@@ -28,8 +31,8 @@ fail() {
   failed=$((failed + 1))
 }
 
-# check_run NAME DIR: the run in DIR printed nothing, exited 0 and logged success as its last
-# entry, after the mode entry that the operator selects.
+# check_run NAME DIR ENTRY: the run in DIR printed nothing, exited 0 and logged success as its
+# last entry, after the mode entry ENTRY.
 check_run() {
   local name=$1 dir=$2 mode=$3
   if [[ $(cat "$dir/rc") != 0 ]]; then
@@ -53,53 +56,86 @@ check_run() {
   return 0
 }
 
+# operator_of MODE: the operator that selects MODE on the command line; entry_of MODE: the run
+# log's mode entry.
+operator_of() {
+  case $1 in
+    add) echo + ;;
+    remove) echo - ;;
+    equal) echo = ;;
+    *) return 1 ;;
+  esac
+}
+entry_of() {
+  case $1 in
+    add) echo "Inside Add" ;;
+    remove) echo "Inside Remove" ;;
+    *) echo "Inside equal" ;;
+  esac
+}
+
+# run_steps NAME HOW: runs the steps of the example in $case_dir one after the other in a fresh
+# directory, each into result<i>.json (HOW "separate") or over source.json ("in-place"), and
+# compares each written file with the step's expected.json.
+run_steps() {
+  local name=$1 how=$2 dir=$work/$1-$2 input=source.json i step label mode out
+  mkdir -p "$dir"
+  cp "$case_dir/source.json" "$dir/"
+  for i in "${!steps[@]}"; do
+    step=${steps[$i]}
+    label="$name ($how)"
+    ((i > 0)) && label="$name, step $((i + 1)) ($how)"
+    out=source.json
+    [[ $how == separate ]] && out=result$i.json
+    read -r mode < "$step/mode"
+    cp "$step/delta.json" "$dir/delta.json"
+    rm -f "$dir/vornelith.log"
+    (cd "$dir" && "$binary" merge "$(operator_of "$mode")" "$input" delta.json "$out" >stdout 2>stderr; echo $? >rc)
+    check_run "$label" "$dir" "$(entry_of "$mode")" || return 1
+    if ! cmp -s "$dir/$out" "$step/expected.json"; then
+      fail "$label" "$out differs from expected.json:"
+      diff "$step/expected.json" "$dir/$out" >&2
+      return 1
+    fi
+    if ! cmp -s "$dir/delta.json" "$step/delta.json" ||
+       { [[ $how == separate && $i == 0 ]] && ! cmp -s "$dir/source.json" "$case_dir/source.json"; }; then
+      fail "$label" "an input file changed"
+      return 1
+    fi
+    input=$out
+  done
+}
+
 for case_dir in "$examples"/*/; do
   case_dir=${case_dir%/}
   name=$(basename "$case_dir")
-  [[ -f $case_dir/operator ]] || continue
-  for file in source.json delta.json expected.json; do
-    if [[ ! -f $case_dir/$file ]]; then
-      fail "$name" "missing $file"
+  [[ -f $case_dir/mode ]] || continue
+  # The steps of the example, in order: the folder itself, then step2, step3, ...
+  steps=("$case_dir")
+  for ((n = 2; n < 100; n++)); do
+    [[ -d $case_dir/step$n ]] || break
+    steps+=("$case_dir/step$n")
+  done
+  for step in "${steps[@]}"; do
+    files=(delta.json mode expected.json)
+    [[ $step == "$case_dir" ]] && files+=(source.json)
+    for file in "${files[@]}"; do
+      if [[ ! -f $step/$file ]]; then
+        fail "$name" "missing ${step#"$case_dir"/}/$file"
+        continue 3
+      fi
+    done
+    read -r mode < "$step/mode"
+    if ! operator_of "$mode" >/dev/null; then
+      fail "$name" "mode file ${step#"$case_dir"/}/mode holds '$mode'"
       continue 2
     fi
   done
-  IFS= read -r op < "$case_dir/operator"
-  case $op in
-    +) mode="Inside Add" ;;
-    -) mode="Inside Remove" ;;
-    *) mode="Inside equal" ;;
-  esac
 
-  # A separate destination: the inputs stay as they were.
-  dir=$work/$name
-  mkdir -p "$dir"
-  cp "$case_dir/source.json" "$case_dir/delta.json" "$dir/"
-  (cd "$dir" && "$binary" merge "$op" source.json delta.json result.json >stdout 2>stderr; echo $? >rc)
-  if check_run "$name" "$dir" "$mode"; then
-    if ! cmp -s "$dir/result.json" "$case_dir/expected.json"; then
-      fail "$name" "result differs from expected.json:"
-      diff "$case_dir/expected.json" "$dir/result.json" >&2
-    elif ! cmp -s "$dir/source.json" "$case_dir/source.json" ||
-         ! cmp -s "$dir/delta.json" "$case_dir/delta.json"; then
-      fail "$name" "an input file changed"
-    else
-      passed=$((passed + 1))
-    fi
-  fi
-
-  # The destination is the source itself, as a refresh in place would do it.
-  dir=$work/$name-in-place
-  mkdir -p "$dir"
-  cp "$case_dir/source.json" "$case_dir/delta.json" "$dir/"
-  (cd "$dir" && "$binary" merge "$op" source.json delta.json source.json >stdout 2>stderr; echo $? >rc)
-  if check_run "$name (in place)" "$dir" "$mode"; then
-    if ! cmp -s "$dir/source.json" "$case_dir/expected.json"; then
-      fail "$name (in place)" "source.json differs from expected.json:"
-      diff "$case_dir/expected.json" "$dir/source.json" >&2
-    else
-      passed=$((passed + 1))
-    fi
-  fi
+  # A separate destination for each step, the inputs staying as they were; then each step's
+  # destination the source itself, as a refresh in place would do it.
+  run_steps "$name" separate && passed=$((passed + 1))
+  run_steps "$name" in-place && passed=$((passed + 1))
 done
 
 if ((passed + failed == 0)); then

@@ -27,9 +27,11 @@ fixture() {
   echo '[1]' >array.json
   echo '{"a": 1e999}' >huge.json
   head -c 10001 /dev/zero | tr '\0' '[' >deep.json
-  # Arrays of objects: keyed by "name", and without a key (the message names the holding object).
+  # Arrays of objects: keyed by "name", without a key, and partly keyed (the message names the
+  # holding object).
   echo '{"cfg": {"list": [{"name": "x"}]}}' >keyed.json
   echo '{"cfg": {"list": [{"id": "x"}]}}' >keyless.json
+  echo '{"cfg": {"list": [{"name": "y"}, {"id": "x"}]}}' >partly-keyed.json
   # A member name that holds a line feed and a whole fake success entry after it.
   printf '{"cfg\\n2026/12/16 20:00:00 run.cpp:55: <nil>": {"x": 1}}' >forged-source.json
   printf '{"cfg\\n2026/12/16 20:00:00 run.cpp:55: <nil>": 5}' >forged-delta.json
@@ -68,7 +70,8 @@ check "no destination" 1 "@ open : no such file or directory" merge + good.json 
 check "write failure" 1 "@ write /dev/full: no space left on device" merge + good.json delta.json /dev/full
 check "type mismatch" 1 "@ TypeMismatch: a" merge + good.json mismatch.json out.json
 check "keyless delta element" 1 "@ Not supported format for delta file:cfg" merge + keyed.json keyless.json out.json
-check "keyless source element" 1 "@ Not supported format for source file:cfg" merge + keyless.json keyed.json out.json
+check "keyless source element" 1 "@ Not supported format for source file:cfg" merge + partly-keyed.json keyed.json out.json
+check "keyless lists are values" 0 "" merge + keyless.json keyed.json out.json
 check "empty file" 1 "@ EOF" merge + good.json empty.json out.json
 check "truncated file" 1 "@ unexpected EOF" merge + truncated.json delta.json out.json
 check "bad character" 1 "@ invalid character '1' after object key" merge + good.json badchar.json out.json
