@@ -1,5 +1,6 @@
 #include "system/sys.h"
 
+#include <sys/ioctl.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -15,16 +16,46 @@ int openFixed(const char* path, int flags, mode_t mode) { return ::open(path, fl
 int openatFixed(int dirfd, const char* path, int flags, mode_t mode) {
   return ::openat(dirfd, path, flags, mode);
 }
+int fcntlFixed(int fd, int command, int argument) { return ::fcntl(fd, command, argument); }
+int ioctlFixed(int fd, unsigned long request, void* argument) { return ::ioctl(fd, request, argument); }
 ssize_t copyFileRangeCall(int in, off_t* inOffset, int out, off_t* outOffset, size_t size, unsigned flags) {
   return ::copy_file_range(in, inOffset, out, outOffset, size, flags);
 }
 
 const Calls kReal = {
-    openFixed,    openatFixed, ::read,      ::pread,      ::write,        ::close,  ::fstat,
-    ::stat,       ::lstat,     ::fstatat,   ::unlink,     ::unlinkat,     ::rmdir,  ::rename,
-    ::renameat,   ::linkat,    ::ftruncate, ::fsync,      ::fchown,       ::fchmod, copyFileRangeCall,
-    ::flistxattr, ::fgetxattr, ::fsetxattr, ::readlinkat, ::fremovexattr, ::dup,    ::sigprocmask,
-    ::sigaction,
+    .open = openFixed,
+    .openat = openatFixed,
+    .read = ::read,
+    .pread = ::pread,
+    .write = ::write,
+    .pwrite = ::pwrite,
+    .close = ::close,
+    .fstat = ::fstat,
+    .stat = ::stat,
+    .lstat = ::lstat,
+    .fstatat = ::fstatat,
+    .unlink = ::unlink,
+    .unlinkat = ::unlinkat,
+    .rmdir = ::rmdir,
+    .rename = ::rename,
+    .renameat = ::renameat,
+    .linkat = ::linkat,
+    .ftruncate = ::ftruncate,
+    .fsync = ::fsync,
+    .fchown = ::fchown,
+    .fchmod = ::fchmod,
+    .copyFileRange = copyFileRangeCall,
+    .flistxattr = ::flistxattr,
+    .fgetxattr = ::fgetxattr,
+    .fsetxattr = ::fsetxattr,
+    .readlinkat = ::readlinkat,
+    .fremovexattr = ::fremovexattr,
+    .dup = ::dup,
+    .sigprocmask = ::sigprocmask,
+    .sigaction = ::sigaction,
+    .fcntl = fcntlFixed,
+    .fallocate = ::fallocate,
+    .ioctl = ioctlFixed,
 };
 
 Calls active = kReal;
@@ -70,6 +101,18 @@ Result<size_t> writeAll(int fd, std::string_view data) {
   size_t done = 0;
   while (done < data.size()) {
     const Result<size_t> r = write(fd, data.data() + done, data.size() - done);
+    if (!r.ok()) return Result<size_t>{done, r.error};
+    if (r.value == 0) return Result<size_t>{done, EIO};
+    done += r.value;
+  }
+  return Result<size_t>{done, 0};
+}
+Result<size_t> pwriteAll(int fd, std::string_view data, off_t offset) {
+  size_t done = 0;
+  while (done < data.size()) {
+    const Result<size_t> r = retrying<size_t>([&] {
+      return active.pwrite(fd, data.data() + done, data.size() - done, offset + static_cast<off_t>(done));
+    });
     if (!r.ok()) return Result<size_t>{done, r.error};
     if (r.value == 0) return Result<size_t>{done, EIO};
     done += r.value;
@@ -168,6 +211,16 @@ Result<int> sigprocmask(int how, const sigset_t* set, sigset_t* old) {
 Result<int> sigaction(int signal, const struct sigaction* action, struct sigaction* old) {
   if (active.sigaction(signal, action, old) == 0) return {};
   return Result<int>{0, errno};
+}
+
+Result<int> fcntl(int fd, int command, int argument) {
+  return retrying<int>([&] { return active.fcntl(fd, command, argument); });
+}
+Result<int> fallocate(int fd, int mode, off_t offset, off_t length) {
+  return retrying<int>([&] { return active.fallocate(fd, mode, offset, length); });
+}
+Result<int> ioctl(int fd, unsigned long request, void* argument) {
+  return retrying<int>([&] { return active.ioctl(fd, request, argument); });
 }
 
 }  // namespace vornelith::sys

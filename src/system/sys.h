@@ -26,6 +26,7 @@ struct Calls {
   ssize_t (*read)(int fd, void* buffer, size_t size);
   ssize_t (*pread)(int fd, void* buffer, size_t size, off_t offset);
   ssize_t (*write)(int fd, const void* buffer, size_t size);
+  ssize_t (*pwrite)(int fd, const void* buffer, size_t size, off_t offset);
   int (*close)(int fd);
   int (*fstat)(int fd, struct stat* status);
   int (*stat)(const char* path, struct stat* status);
@@ -50,6 +51,9 @@ struct Calls {
   int (*dup)(int fd);
   int (*sigprocmask)(int how, const sigset_t* set, sigset_t* old);
   int (*sigaction)(int signal, const struct sigaction* action, struct sigaction* old);
+  int (*fcntl)(int fd, int command, int argument);
+  int (*fallocate)(int fd, int mode, off_t offset, off_t length);
+  int (*ioctl)(int fd, unsigned long request, void* argument);
 };
 
 /// The calls in use: the C library's, unless a test swapped some.
@@ -86,6 +90,8 @@ Result<size_t> pread(int fd, void* buffer, size_t size, off_t offset);
 Result<size_t> write(int fd, const void* buffer, size_t size);
 /// Writes all of `data`, going on after short writes; a write that makes no progress is EIO.
 Result<size_t> writeAll(int fd, std::string_view data);
+/// Writes all of `data` at `offset`, as writeAll does, without moving the file's offset.
+Result<size_t> pwriteAll(int fd, std::string_view data, off_t offset);
 /// Closes and reports the result (for a file whose data must be known to be safe).
 Result<int> close(int fd);
 /// Closes and ignores the result: nothing useful can be done when it fails.
@@ -119,5 +125,10 @@ Result<int> dup(int fd);
 /// Not retried: neither call can be interrupted.
 Result<int> sigprocmask(int how, const sigset_t* set, sigset_t* old);
 Result<int> sigaction(int signal, const struct sigaction* action, struct sigaction* old);
+/// fcntl with an integer argument (or none): F_GETFD, F_GETFL, F_SETFL, ...
+Result<int> fcntl(int fd, int command, int argument = 0);
+Result<int> fallocate(int fd, int mode, off_t offset, off_t length);
+/// ioctl with a pointer argument (FS_IOC_GETFLAGS, FS_IOC_SETFLAGS).
+Result<int> ioctl(int fd, unsigned long request, void* argument);
 
 }  // namespace vornelith::sys
