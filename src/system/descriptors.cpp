@@ -84,7 +84,8 @@ int spelled(std::string_view path) {
     if (parts[1] == "stderr") return 2;
   }
   if (parts.size() == 3 && parts[0] == "dev" && parts[1] == "fd") return number(parts[2]);
-  if (parts.size() == 4 && parts[0] == "proc" && parts[1] == "self" && parts[2] == "fd") return number(parts[3]);
+  if (parts.size() == 4 && parts[0] == "proc" && parts[1] == "self" && parts[2] == "fd")
+    return number(parts[3]);
   return -1;
 }
 

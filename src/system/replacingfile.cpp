@@ -247,8 +247,9 @@ int copyAttributes(int from, const struct stat& want, int to) {
 // d, A, m, C, t, j and x): the new file takes the old file's. The others are the file system's
 // own (extents, inline data, encryption, verity), belong to folders, or forbid opening the file
 // for writing in the first place (i and a).
-constexpr int kKeptFlags = FS_SECRM_FL | FS_UNRM_FL | FS_COMPR_FL | FS_SYNC_FL | FS_NODUMP_FL | FS_NOATIME_FL |
-                           FS_NOCOMP_FL | FS_NOCOW_FL | FS_NOTAIL_FL | FS_JOURNAL_DATA_FL | FS_DAX_FL;
+constexpr int kKeptFlags = FS_SECRM_FL | FS_UNRM_FL | FS_COMPR_FL | FS_SYNC_FL | FS_NODUMP_FL |
+                           FS_NOATIME_FL | FS_NOCOMP_FL | FS_NOCOW_FL | FS_NOTAIL_FL | FS_JOURNAL_DATA_FL |
+                           FS_DAX_FL;
 
 sys::Result<int> inodeFlags(int fd) {
   int flags = 0;

@@ -201,13 +201,15 @@ TEST(ReadStream, SettledResultNeedsNoFurtherRead) {
     std::string result;
   } cases[] = {
       {"{\"a\":1}", "{\n\t\"a\": 1\n}\n"},
-      {"  {\"a\":[1,{\"b\":null}]} and then", "{\n\t\"a\": [\n\t\t1,\n\t\t{\n\t\t\t\"b\": null\n\t\t}\n\t]\n}\n"},
+      {"  {\"a\":[1,{\"b\":null}]} and then",
+       "{\n\t\"a\": [\n\t\t1,\n\t\t{\n\t\t\t\"b\": null\n\t\t}\n\t]\n}\n"},
       {"{\"a\":x", "<failed: invalid character 'x' looking for beginning of value>"},
       {"\xef\xbb\xbf", "<failed: invalid character '\xc3\xaf' looking for beginning of value>"},
       {longString + "\x01", "<failed: invalid character '\\x01' in string literal>"},
       {longString + "\\q", "<failed: invalid character 'q' in string escape code>"},
       {"{\"a\":\"\\ud800\x01", "<failed: invalid character '\\x01' in string literal>"},
-      {"{\"a\":" + repeated("7", 300000) + "x", "<failed: invalid character 'x' after object key:value pair>"},
+      {"{\"a\":" + repeated("7", 300000) + "x",
+       "<failed: invalid character 'x' after object key:value pair>"},
       {"{\"a\":1." + repeated("5", 300000) + "e+" + repeated("1", 300000) + "]",
        "<failed: invalid character ']' after object key:value pair>"},
   };

@@ -124,7 +124,8 @@ TEST(Load, TwentyMergesIntoOneDestinationLeaveOneWholeText) {
   for (const Outcome& outcome : outcomes) EXPECT_EQ(outcome.status, 0) << outcome.err;
   const std::vector<std::string> log = logMessages(dir.path());
   const auto succeeded = std::count(log.begin(), log.end(), "<nil>");
-  const auto overtaken = std::count(log.begin(), log.end(), "write dest.json: resource temporarily unavailable");
+  const auto overtaken =
+      std::count(log.begin(), log.end(), "write dest.json: resource temporarily unavailable");
   EXPECT_GE(succeeded, 1);
   EXPECT_EQ(succeeded + overtaken, kRuns);
   EXPECT_EQ(log.size(), 3u * kRuns);

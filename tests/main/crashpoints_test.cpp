@@ -19,13 +19,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <type_traits>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "main/run.h"
@@ -102,20 +102,20 @@ struct Named {
   void (*install)(sys::Calls&);
 };
 
-#define WRAP(member)                                \
-  Named {                                           \
-    #member, [](sys::Calls& c) {                    \
+#define WRAP(member)                              \
+  Named {                                         \
+#member, [](sys::Calls& c) {                    \
       Wrap<&sys::Calls::member>::name = #member;    \
       c.member = Wrap<&sys::Calls::member>::call;   \
-    }                                               \
+    } \
   }
 const Named kCalls[] = {
-    WRAP(openat),       WRAP(read),       WRAP(pread),     WRAP(write),        WRAP(pwrite),
-    WRAP(close),        WRAP(fstat),      WRAP(stat),      WRAP(lstat),        WRAP(fstatat),
-    WRAP(unlink),       WRAP(unlinkat),   WRAP(rmdir),     WRAP(rename),       WRAP(renameat),
-    WRAP(linkat),       WRAP(ftruncate),  WRAP(fchown),    WRAP(fchmod),       WRAP(copyFileRange),
-    WRAP(flistxattr),   WRAP(fgetxattr),  WRAP(fsetxattr), WRAP(readlinkat),   WRAP(fremovexattr),
-    WRAP(dup),          WRAP(sigprocmask), WRAP(sigaction), WRAP(fcntl),       WRAP(fallocate),
+    WRAP(openat),     WRAP(read),        WRAP(pread),     WRAP(write),      WRAP(pwrite),
+    WRAP(close),      WRAP(fstat),       WRAP(stat),      WRAP(lstat),      WRAP(fstatat),
+    WRAP(unlink),     WRAP(unlinkat),    WRAP(rmdir),     WRAP(rename),     WRAP(renameat),
+    WRAP(linkat),     WRAP(ftruncate),   WRAP(fchown),    WRAP(fchmod),     WRAP(copyFileRange),
+    WRAP(flistxattr), WRAP(fgetxattr),   WRAP(fsetxattr), WRAP(readlinkat), WRAP(fremovexattr),
+    WRAP(dup),        WRAP(sigprocmask), WRAP(sigaction), WRAP(fcntl),      WRAP(fallocate),
     WRAP(ioctl),
 };
 #undef WRAP
@@ -124,8 +124,8 @@ const Named kCalls[] = {
 sys::Calls disturbedCalls() {
   sys::Calls calls = sys::realCalls();
   for (const Named& n : kCalls) n.install(calls);
-  Wrap<&sys::Calls::open>::name = "open";
-  Wrap<&sys::Calls::fsync>::name = "fsync";
+  Wrap<& sys::Calls::open>::name = "open";
+  Wrap<& sys::Calls::fsync>::name = "fsync";
   calls.open = openWithoutSync;
   calls.fsync = noFsync;
   return calls;
@@ -137,7 +137,7 @@ struct Scenario {
   const char* name;
   std::vector<std::string> args;  // after element 0
   std::string destination;
-  bool existed;       // the destination is there before the run
+  bool existed;  // the destination is there before the run
   std::string oldText;
   std::string newText;
 };
@@ -145,7 +145,8 @@ struct Scenario {
 const std::string kSource = "{\"keep\":[1,2,3],\"name\":\"old\"}\n";
 const std::string kDelta = "{\"name\":\"new\",\"more\":{\"x\":true}}";
 const std::string kMerged =
-    "{\n\t\"keep\": [\n\t\t1,\n\t\t2,\n\t\t3\n\t],\n\t\"more\": {\n\t\t\"x\": true\n\t},\n\t\"name\": \"new\"\n}\n";
+    "{\n\t\"keep\": [\n\t\t1,\n\t\t2,\n\t\t3\n\t],\n\t\"more\": {\n\t\t\"x\": true\n\t},\n\t\"name\": "
+    "\"new\"\n}\n";
 const std::string kOther = "the other file's old text\n";
 
 const Scenario kScenarios[] = {
@@ -250,7 +251,8 @@ class CrashPoints : public ToolTest, public ::testing::WithParamInterface<Scenar
       const std::string line = text.substr(start, end - start);
       // "YYYY/MM/DD HH:MM:SS file:line: message"
       const size_t colon = line.find(": ", 20);
-      if (line.size() < 20 || line[4] != '/' || line[13] != ':' || line[19] != ' ' || colon == std::string::npos) {
+      if (line.size() < 20 || line[4] != '/' || line[13] != ':' || line[19] != ' ' ||
+          colon == std::string::npos) {
         problem = "a line that is no entry: " + line;
       } else {
         messages.push_back(line.substr(colon + 2));
@@ -279,8 +281,11 @@ TEST_P(CrashPoints, LeaveTheOldTextTheNewTextOrNothing) {
     Disturb disturb;
     int error;
   };
-  const Case kinds[] = {{Disturb::Fail, ENOSPC}, {Disturb::Fail, EIO}, {Disturb::Fail, EINTR},
-                        {Disturb::Exit, 0},      {Disturb::Kill, 0}};
+  const Case kinds[] = {{Disturb::Fail, ENOSPC},
+                        {Disturb::Fail, EIO},
+                        {Disturb::Fail, EINTR},
+                        {Disturb::Exit, 0},
+                        {Disturb::Kill, 0}};
   int runs = 0;
   for (long at = 1; at <= static_cast<long>(undisturbed.calls.size()); ++at) {
     const std::string& call = undisturbed.calls[static_cast<size_t>(at - 1)];
@@ -290,7 +295,7 @@ TEST_P(CrashPoints, LeaveTheOldTextTheNewTextOrNothing) {
       const Result result = runIn(folder, Plan{kind.disturb, at, kind.error, 0, {}});
       ++runs;
       const std::string what = std::string(s.name) + ", call " + std::to_string(at) + " (" + call + "), " +
-                               (kind.disturb == Disturb::Fail ? "failing with " + errorReason(kind.error)
+                               (kind.disturb == Disturb::Fail   ? "failing with " + errorReason(kind.error)
                                 : kind.disturb == Disturb::Exit ? "_exit before it"
                                                                 : "SIGKILL after it");
       std::vector<std::string> log = entries(folder, problem);
@@ -349,8 +354,8 @@ TEST_P(CrashPoints, LeaveTheOldTextTheNewTextOrNothing) {
           continue;
         }
         // Not an entry of the undisturbed run: only a failure that the disturbance caused.
-        const bool causedFailure = kind.disturb == Disturb::Fail &&
-                                   log[i].find(": " + errorReason(kind.error)) != std::string::npos;
+        const bool causedFailure =
+            kind.disturb == Disturb::Fail && log[i].find(": " + errorReason(kind.error)) != std::string::npos;
         EXPECT_TRUE(causedFailure) << what << ": entry " << ::testing::PrintToString(log[i]);
       }
       if (HasFailure()) return;  // one disturbed run's folder is enough to look at

@@ -79,7 +79,8 @@ TEST_F(DescriptorTest, InheritedDescriptorIsWrittenAsItStands) {
               ElementsAre("Inside Add", "<nil>"));
   const std::string before = readFile(at("build.log"));
   EXPECT_EQ(before, "earlier\nh\n" + kMerged + "t\n" + kMerged);
-  EXPECT_THAT(shell("\"$V\" merge + s.json d.json /dev/fd/5 5<>build.log"), ElementsAre("Inside Add", "<nil>"));
+  EXPECT_THAT(shell("\"$V\" merge + s.json d.json /dev/fd/5 5<>build.log"),
+              ElementsAre("Inside Add", "<nil>"));
   EXPECT_EQ(readFile(at("build.log")), kMerged + before.substr(kMerged.size())) << "not at offset 0, or cut";
 }
 
@@ -97,7 +98,8 @@ TEST_F(DescriptorTest, DescriptorsNotInheritedForWriting) {
   EXPECT_THAT(shell("\"$V\" merge + s.json d.json /dev/fd/3"),
               ElementsAre("Inside Add", "open /dev/fd/3: bad file descriptor"));
   // With all three closed, the run log and the destination still land where they belong.
-  EXPECT_THAT(shell("\"$V\" merge + s.json d.json out.json <&- >&- 2>&-"), ElementsAre("Inside Add", "<nil>"));
+  EXPECT_THAT(shell("\"$V\" merge + s.json d.json out.json <&- >&- 2>&-"),
+              ElementsAre("Inside Add", "<nil>"));
   EXPECT_EQ(readFile(at("out.json")), kMerged);
 }
 
@@ -119,9 +121,10 @@ TEST_F(DescriptorTest, FifoWithoutReaderAndPausingStreamEndAtOnce) {
               ElementsAre("Inside Add", "open out.fifo: no such device or address"));
 
   ASSERT_EQ(mkfifo(at("slow").c_str(), 0600), 0);
-  EXPECT_THAT(shell("(printf '{\"a\":1}'; exec sleep 600) >slow & timeout 60 \"$V\" merge + slow d.json o.json;"
-                    " kill $!"),
-              ElementsAre("Inside Add", "<nil>"));
+  EXPECT_THAT(
+      shell("(printf '{\"a\":1}'; exec sleep 600) >slow & timeout 60 \"$V\" merge + slow d.json o.json;"
+            " kill $!"),
+      ElementsAre("Inside Add", "<nil>"));
   EXPECT_EQ(readFile(at("o.json")), kMerged);
 }
 

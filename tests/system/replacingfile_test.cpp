@@ -5,8 +5,8 @@
 #include "system/replacingfile.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <linux/fs.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -562,7 +562,8 @@ TEST_F(Replacing, InheritedDescriptorIsWrittenAsItStands) {
 // A named FIFO is opened for writing only: without a reader it fails at once; with one, the
 // reader gets the text.
 TEST_F(Replacing, PipesAndFifos) {
-  struct sigaction ignore {}, previous {};
+  struct sigaction ignore {
+  }, previous{};
   ignore.sa_handler = SIG_IGN;
   ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &previous), 0);
   int ends[2];
