@@ -77,6 +77,20 @@ Result<struct stat> statusOf(Fn fn) {
   return Result<struct stat>{status, r.error};
 }
 
+// Writes all of `data` with `once(done)`, one write of what is left after `done` bytes, going on
+// after short writes; a write that makes no progress is EIO.
+template <typename Once>
+Result<size_t> writeEach(std::string_view data, Once once) {
+  size_t done = 0;
+  while (done < data.size()) {
+    const Result<size_t> r = once(done);
+    if (!r.ok()) return Result<size_t>{done, r.error};
+    if (r.value == 0) return Result<size_t>{done, EIO};
+    done += r.value;
+  }
+  return Result<size_t>{done, 0};
+}
+
 }  // namespace
 
 Calls& calls() { return active; }
@@ -98,26 +112,14 @@ Result<size_t> write(int fd, const void* buffer, size_t size) {
   return retrying<size_t>([&] { return active.write(fd, buffer, size); });
 }
 Result<size_t> writeAll(int fd, std::string_view data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    const Result<size_t> r = write(fd, data.data() + done, data.size() - done);
-    if (!r.ok()) return Result<size_t>{done, r.error};
-    if (r.value == 0) return Result<size_t>{done, EIO};
-    done += r.value;
-  }
-  return Result<size_t>{done, 0};
+  return writeEach(data, [&](size_t done) { return write(fd, data.data() + done, data.size() - done); });
 }
 Result<size_t> pwriteAll(int fd, std::string_view data, off_t offset) {
-  size_t done = 0;
-  while (done < data.size()) {
-    const Result<size_t> r = retrying<size_t>([&] {
+  return writeEach(data, [&](size_t done) {
+    return retrying<size_t>([&] {
       return active.pwrite(fd, data.data() + done, data.size() - done, offset + static_cast<off_t>(done));
     });
-    if (!r.ok()) return Result<size_t>{done, r.error};
-    if (r.value == 0) return Result<size_t>{done, EIO};
-    done += r.value;
-  }
-  return Result<size_t>{done, 0};
+  });
 }
 Result<int> close(int fd) {
   // Never retried: after EINTR the descriptor is already released on Linux.
