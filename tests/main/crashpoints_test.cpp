@@ -45,8 +45,9 @@ struct Plan {
   Disturb disturb = Disturb::None;
   long at = 0;  // the call (1 for the first) that is disturbed
   int error = 0;
-  long calls = 0;     // the calls made so far
-  std::string trace;  // their names, one a line
+  long calls = 0;          // the calls made so far
+  std::string trace;       // their names, one a line
+  bool noUnnamed = false;  // a file system without unnamed files
 };
 Plan plan;
 
@@ -65,7 +66,19 @@ template <typename R, typename... A, R (*sys::Calls::*Member)(A...)>
 struct Wrap<Member> {
   static inline const char* name = "";
   static R call(A... args) {
-    const auto real = [&] { return (sys::realCalls().*Member)(args...); };
+    const auto real = [&]() -> R {
+      if constexpr (std::is_same_v<decltype(Member), decltype(&sys::Calls::fsync)>) {
+        if (Member == &sys::Calls::fsync) return 0;  // no flushes: see above
+      }
+      return (sys::realCalls().*Member)(args...);
+    };
+    if constexpr (std::is_same_v<decltype(Member), decltype(&sys::Calls::openat)>) {
+      if (plan.noUnnamed &&
+          [](int, const char*, int flags, mode_t) { return (flags & O_TMPFILE) == O_TMPFILE; }(args...)) {
+        errno = EOPNOTSUPP;
+        return -1;
+      }
+    }
     plan.trace.append(name).push_back('\n');
     if (++plan.calls != plan.at) return real();
     switch (plan.disturb) {
@@ -88,11 +101,7 @@ struct Wrap<Member> {
   }
 };
 
-// No flushes, on disk or in the run log: see above.
-int noFsync(int fd) {
-  const int r = Wrap<&sys::Calls::fsync>::call(fd);
-  return r < 0 ? r : 0;
-}
+// No synchronous writes to the run log: see above.
 int openWithoutSync(const char* path, int flags, mode_t mode) {
   return Wrap<&sys::Calls::open>::call(path, flags & ~O_SYNC, mode);
 }
@@ -127,7 +136,7 @@ sys::Calls disturbedCalls() {
   Wrap<& sys::Calls::open>::name = "open";
   Wrap<& sys::Calls::fsync>::name = "fsync";
   calls.open = openWithoutSync;
-  calls.fsync = noFsync;
+  calls.fsync = Wrap<&sys::Calls::fsync>::call;
   return calls;
 }
 
@@ -140,6 +149,7 @@ struct Scenario {
   bool existed;  // the destination is there before the run
   std::string oldText;
   std::string newText;
+  bool noUnnamed = false;  // on a file system without unnamed files
 };
 
 const std::string kSource = "{\"keep\":[1,2,3],\"name\":\"old\"}\n";
@@ -154,6 +164,13 @@ const Scenario kScenarios[] = {
     {"MergeIntoAnotherFile", {"merge", "+", "s.json", "d.json", "o.json"}, "o.json", true, kOther, kMerged},
     {"MergeToANewFile", {"merge", "+", "s.json", "d.json", "n.json"}, "n.json", false, "", kMerged},
     {"MoveOverAFile", {"move", "s.json", "o.json"}, "o.json", true, kOther, kSource},
+    {"MergeIntoAnotherFileWithoutUnnamedFiles",
+     {"merge", "+", "s.json", "d.json", "o.json"},
+     "o.json",
+     true,
+     kOther,
+     kMerged,
+     true},
 };
 
 void PrintTo(const Scenario& s, std::ostream* out) { *out << s.name; }
@@ -203,6 +220,7 @@ class CrashPoints : public ToolTest, public ::testing::WithParamInterface<Scenar
       argv.push_back(nullptr);
       plan = disturbance;
       plan.calls = 0;
+      plan.noUnnamed = GetParam().noUnnamed;
       int status = 0;
       {
         sys::ScopedCalls scoped(disturbedCalls());
@@ -292,7 +310,7 @@ TEST_P(CrashPoints, LeaveTheOldTextTheNewTextOrNothing) {
     for (const Case& kind : kinds) {
       if (kind.error == EINTR && !interruptible(call)) continue;
       const std::string folder = prepare("run");
-      const Result result = runIn(folder, Plan{kind.disturb, at, kind.error, 0, {}});
+      const Result result = runIn(folder, Plan{kind.disturb, at, kind.error, 0, {}, false});
       ++runs;
       const std::string what = std::string(s.name) + ", call " + std::to_string(at) + " (" + call + "), " +
                                (kind.disturb == Disturb::Fail   ? "failing with " + errorReason(kind.error)
@@ -328,15 +346,17 @@ TEST_P(CrashPoints, LeaveTheOldTextTheNewTextOrNothing) {
 
       // No other file, but for the one window: an end of the process between naming the new
       // file and renaming it over the destination leaves it under a temporary name, with the
-      // new text.
+      // new text. Without unnamed files the new file has that name from the start, and an end
+      // that no handler sees (_exit, SIGKILL) leaves it with what was written so far.
       std::vector<std::string> left = names(folder);
       std::vector<std::string> extra;
       for (const std::string& name : left) {
         if (std::find(cleanNames.begin(), cleanNames.end(), name) != cleanNames.end()) continue;
         if (name == s.destination || (name == "vornelith.log")) continue;
-        if (name.rfind(".vornelith-", 0) == 0 && kind.disturb != Disturb::Fail &&
-            testsupport::readFile(folder + "/" + name) == s.newText)
-          continue;
+        if (name.rfind(".vornelith-", 0) == 0 && kind.disturb != Disturb::Fail) {
+          const std::string debris = testsupport::readFile(folder + "/" + name);
+          if (debris == s.newText || (s.noUnnamed && s.newText.rfind(debris, 0) == 0)) continue;
+        }
         extra.push_back(name);
       }
       EXPECT_EQ(extra, std::vector<std::string>{}) << what;
