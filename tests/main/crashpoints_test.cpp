@@ -28,11 +28,11 @@
 #include <type_traits>
 #include <vector>
 
+#include "frontendtest.h"
 #include "main/run.h"
 #include "support/files.h"
 #include "system/errors.h"
 #include "system/sys.h"
-#include "toolrun.h"
 
 namespace vornelith::testing {
 namespace {
@@ -197,7 +197,7 @@ class CrashPoints : public ToolTest, public ::testing::WithParamInterface<Scenar
  protected:
   // A fresh folder with the scenario's files.
   std::string prepare(const std::string& name) {
-    const std::string folder = root_ + "/" + name;
+    const std::string folder = work_ + "/" + name;
     makeDir(folder);
     writeFile(folder + "/s.json", kSource);
     writeFile(folder + "/d.json", kDelta);
@@ -255,27 +255,13 @@ class CrashPoints : public ToolTest, public ::testing::WithParamInterface<Scenar
     return result;
   }
 
-  // The messages of the run log in `folder`; every line must be one whole entry.
+  // The messages of the run log in `folder`; every entry must be whole, under its header.
   static std::vector<std::string> entries(const std::string& folder, std::string& problem) {
     std::vector<std::string> messages;
-    std::string text;
     if (access((folder + "/vornelith.log").c_str(), F_OK) != 0) return messages;
-    text = testsupport::readFile(folder + "/vornelith.log");
-    if (!text.empty() && text.back() != '\n') problem = "a cut entry";
-    size_t start = 0;
-    while (start < text.size()) {
-      size_t end = text.find('\n', start);
-      if (end == std::string::npos) end = text.size();
-      const std::string line = text.substr(start, end - start);
-      // "YYYY/MM/DD HH:MM:SS file:line: message"
-      const size_t colon = line.find(": ", 20);
-      if (line.size() < 20 || line[4] != '/' || line[13] != ':' || line[19] != ' ' ||
-          colon == std::string::npos) {
-        problem = "a line that is no entry: " + line;
-      } else {
-        messages.push_back(line.substr(colon + 2));
-      }
-      start = end + 1;
+    for (const testsupport::LogEntry& entry : testsupport::parseRunLog(readFile(folder + "/vornelith.log"))) {
+      if (!entry.headed || !entry.finished) problem = "a broken entry: " + entry.message;
+      messages.push_back(entry.message);
     }
     return messages;
   }

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "toolrun.h"
+#include "frontendtest.h"
 
 namespace vornelith::testing {
 namespace {
@@ -40,10 +40,11 @@ class DescriptorTest : public ToolTest {
   std::vector<std::string> shell(const std::string& script, int out = -1) {
     windowStart_ = time(nullptr);
     windowOpen_ = true;
+    const std::string tool = testsupport::builtTool();
     const pid_t pid = fork();
     if (pid == 0) {
       const int null = open("/dev/null", O_RDWR);
-      if (null < 0 || chdir(work_.c_str()) != 0 || setenv("V", VORNELITH_BINARY, 1) != 0) _exit(126);
+      if (null < 0 || chdir(work_.c_str()) != 0 || setenv("V", tool.c_str(), 1) != 0) _exit(126);
       if (dup2(null, 0) < 0 || dup2(out >= 0 ? out : null, 1) < 0 || dup2(null, 2) < 0) _exit(126);
       if (null > 2) close(null);
       if (out > 2) close(out);
