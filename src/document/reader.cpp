@@ -136,6 +136,49 @@ inline int hexValue(unsigned char c) {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
+// What a step of the parse came to: done with this token (or the whole text), failed (the
+// failure is kept by the parser), or stopped at the end of a window that more text follows.
+enum class Step : uint8_t { Ok, Failed, More };
+
+// A byte that may begin a well-formed UTF-8 sequence that the bytes from p to end, fewer than
+// it needs, start correctly: the sequence is cut by the end of the window, not broken.
+bool cutSequence(const unsigned char* p, const unsigned char* end) {
+  const unsigned char c = p[0];
+  const size_t avail = static_cast<size_t>(end - p);
+  size_t need = 0;
+  unsigned char lo = 0x80, hi = 0xBF;  // the range of the second byte
+  if (c >= 0xC2 && c <= 0xDF) {
+    need = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    need = 3;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    need = 4;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  }
+  if (avail >= need) return false;
+  if (avail >= 2 && (p[1] < lo || p[1] > hi)) return false;
+  for (size_t i = 2; i < avail; ++i)
+    if ((p[i] & 0xC0) != 0x80) return false;
+  return true;
+}
+
+// Whether the bytes from p to end begin, without ending, the escape of a low surrogate (a
+// backslash, u, then DC00 to DFFF in hexadecimal digits of either case).
+bool cutLowSurrogate(const unsigned char* p, const unsigned char* end) {
+  const size_t avail = static_cast<size_t>(end - p);
+  if (avail >= 1 && p[0] != '\\') return false;
+  if (avail >= 2 && p[1] != 'u') return false;
+  if (avail >= 3 && p[2] != 'd' && p[2] != 'D') return false;
+  if (avail >= 4 && !((p[3] >= 'c' && p[3] <= 'f') || (p[3] >= 'C' && p[3] <= 'F'))) return false;
+  for (size_t i = 4; i < avail; ++i)
+    if (!((p[i] >= '0' && p[i] <= '9') || (p[i] >= 'a' && p[i] <= 'f') || (p[i] >= 'A' && p[i] <= 'F')))
+      return false;
+  return true;
+}
+
 // Bytes after the text in the window: zeros, which hold no whitespace and stop every scanning
 // loop, so the tight loops test the bound only once they stop.
 constexpr size_t kParsePadding = 64;
@@ -186,20 +229,21 @@ class StringStore {
 // wins over them.
 //
 // The text comes a window at a time. When a window ends inside a token and more text may
-// follow, parse() stops with needsMore(): the caller keeps the bytes from resumeOffset() on,
-// puts more text after them and calls parse() again, which starts over at that token. Tokens
-// are strings, numbers and literals, brackets, colons and commas; nothing of a token is kept
-// before it is complete, and whitespace between tokens is never kept. Open containers are kept
-// across windows, so the window is bounded by the longest token.
+// follow, parse() answers Step::More: the caller keeps the bytes from resumeOffset() on, puts
+// more text after them and calls parse() again, which goes on at that token. Tokens are
+// strings, numbers and literals, brackets, colons and commas; a token's bytes stay in the
+// window until it is complete, and whitespace between tokens is never kept. Open containers are
+// kept across windows, so the window is bounded by the longest token. A long string or run of
+// digits is not checked again from its start: the parse goes on where the last window ended.
 class Parser {
  public:
   explicit Parser(Arena& arena) : arena_(arena), members_(arena), strings_(arena) {}
 
   /// Parses `size` bytes at `text`, which kParsePadding zero bytes follow; `last` when no text
-  /// follows them.
-  Failure parse(const char* text, size_t size, bool last, Value& root);
-  /// The last parse() stopped for more text.
-  bool needsMore() const { return needMore_; }
+  /// follows them. Step::Ok and Step::Failed settle the read (the failure is failure()).
+  Step parse(const char* text, size_t size, bool last, Value& root);
+  /// The failure of a parse that answered Step::Failed.
+  Failure failure() { return std::move(failure_); }
   /// Where the unfinished token starts in the last window; the bytes before it are done with.
   size_t resumeOffset() const { return static_cast<size_t>(token_ - begin_); }
 
@@ -258,34 +302,45 @@ class Parser {
     size_t capacity_ = 0;
   };
 
-  // Stops the parse until more text has come.
-  Failure needMore() {
-    needMore_ = true;
-    return Failure(std::string());
+  // Settles the read with `failure`.
+  Step failWith(Failure failure) {
+    failure_ = std::move(failure);
+    return Step::Failed;
   }
   // The failure at p_: the input ended there, or its byte breaks the grammar in `context`. At
   // the end of a window that more text may follow, the token is only unfinished.
-  Failure fail(Context context) {
-    if (p_ >= end_) return last_ ? Failure("unexpected EOF") : needMore();
-    return syntaxFailure(*p_, context);
+  Step fail(Context context) {
+    if (p_ >= end_) return last_ ? failWith(Failure("unexpected EOF")) : Step::More;
+    return failWith(syntaxFailure(*p_, context));
   }
   // A single byte is the common case (one space, or none); indentation runs go in blocks.
   void skipWhitespace() {
     if (scan::isSpace(*p_)) p_ = scan::skipSpace(p_ + 1);
   }
-  Failure scanString(std::string_view& out);
-  Failure decodeString(const unsigned char* start, std::string_view& out);
-  Failure scanNumber(Value& out);
+  Step scanString(std::string_view& out);
+  Step readString(const unsigned char* start, std::string_view& out);
+  Step decodeString(const unsigned char* start, std::string_view& out);
+  Step cutString(const unsigned char* start, bool decoding);
+  Step scanNumber(Value& out);
   template <size_t N>
-  Failure scanLiteral(const char* word, const Context (&contexts)[N]);
+  Step scanLiteral(const char* word, const Context (&contexts)[N]);
 
   const unsigned char* begin_ = nullptr;
   const unsigned char* p_ = nullptr;
   const unsigned char* end_ = nullptr;
   const unsigned char* token_ = nullptr;  // start of the token being read
   bool last_ = false;                     // no text follows end_
-  bool needMore_ = false;
   Resume resume_ = Resume::Start;
+  Failure failure_;
+  // A string that a window's end cut: how many of its bytes after the opening quote are checked,
+  // and whether they took the slow path (decoded_ then holds them decoded).
+  size_t stringDone_ = 0;
+  bool stringDecoding_ = false;
+  // A number that a window's end cut inside a run of digits: how many of its bytes are checked,
+  // and which run it was in.
+  enum class Digits : uint8_t { Integer, Fraction, Exponent };
+  size_t numberDone_ = 0;
+  Digits numberDigits_ = Digits::Integer;
   unsigned char top_ = 0;  // first byte of the top-level value
   Arena& arena_;
   std::vector<Frame> stack_;
@@ -298,40 +353,62 @@ class Parser {
 };
 
 template <size_t N>
-Failure Parser::scanLiteral(const char* word, const Context (&contexts)[N]) {
+Step Parser::scanLiteral(const char* word, const Context (&contexts)[N]) {
   // word is the whole literal, one context per letter after the first; the first byte is
   // already known to match.
   ++p_;
   for (size_t i = 0; i < N; ++i, ++p_) {
     if (p_ >= end_ || *p_ != static_cast<unsigned char>(word[i + 1])) return fail(contexts[i]);
   }
-  return Failure();
+  return Step::Ok;
 }
 
-Failure Parser::scanNumber(Value& out) {
+Step Parser::scanNumber(Value& out) {
   const unsigned char* start = p_;
+  // A run of digits that reaches the end of a window may go on in the next: the number is taken
+  // up again there, at the run's end.
+  const auto cut = [&](Digits digits) {
+    numberDone_ = static_cast<size_t>(p_ - start);
+    numberDigits_ = digits;
+    return Step::More;
+  };
+  if (numberDone_ > 0) {
+    p_ = start + std::exchange(numberDone_, 0);
+    switch (numberDigits_) {
+      case Digits::Integer: goto integer;
+      case Digits::Fraction: goto fraction;
+      case Digits::Exponent: goto exponent;
+    }
+  }
   if (*p_ == '-') {
     ++p_;
     if (p_ >= end_ || !isDigit(*p_)) return fail(Context::InNumber);
   }
   if (*p_ == '0') {
     ++p_;
-  } else {
-    while (p_ < end_ && isDigit(*p_)) ++p_;
+    goto point;
   }
+integer:
+  while (p_ < end_ && isDigit(*p_)) ++p_;
+  if (p_ >= end_ && !last_) return cut(Digits::Integer);
+point:
   if (p_ < end_ && *p_ == '.') {
     ++p_;
     if (p_ >= end_ || !isDigit(*p_)) return fail(Context::AfterPoint);
+  fraction:
     while (p_ < end_ && isDigit(*p_)) ++p_;
+    if (p_ >= end_ && !last_) return cut(Digits::Fraction);
   }
   if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
     ++p_;
     if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
     if (p_ >= end_ || !isDigit(*p_)) return fail(Context::InExponent);
+  exponent:
     while (p_ < end_ && isDigit(*p_)) ++p_;
+    if (p_ >= end_ && !last_) return cut(Digits::Exponent);
   }
   // Only the byte after a number ends it: one that reaches the end of the window may go on.
-  if (p_ >= end_ && !last_) return needMore();
+  if (p_ >= end_ && !last_) return Step::More;
   std::string_view text(reinterpret_cast<const char*>(start), static_cast<size_t>(p_ - start));
   NumberResult r = parseNumber(text);
   if (r.overflow) {
@@ -342,41 +419,72 @@ Failure Parser::scanNumber(Value& out) {
     r.value = 0;  // never stored: the read fails once the text is known to be well formed
   }
   out = Value::number(r.value);
-  return Failure();
+  return Step::Ok;
 }
 
 // p_ is at the opening quote. A string is done only once its closing quote is in the window, so
 // the bytes looked at to judge a UTF-8 sequence or a surrogate pair, which never go past that
-// quote, are those of the whole text; a string the window cuts is read again from its start.
-Failure Parser::scanString(std::string_view& out) {
+// quote, are those of the whole text. A string that the window cuts keeps its bytes in the
+// window and is taken up again where the cut was, never checked twice.
+Step Parser::scanString(std::string_view& out) {
   const unsigned char* start = ++p_;
-  // Fast path: plain ASCII up to the closing quote. The padding's first byte is a NUL, which
-  // stops the scan, so the bound is checked only when the scan stops.
+  Step step;
+  if (stringDone_ == 0 && !stringDecoding_) {
+    step = readString(start, out);
+  } else {
+    p_ = start + stringDone_;
+    step = stringDecoding_ ? decodeString(start, out) : readString(start, out);
+  }
+  if (step != Step::More) {
+    stringDone_ = 0;
+    stringDecoding_ = false;
+  }
+  return step;
+}
+
+// Stops at a cut of the string that begins at `start`: the checked part ends at p_.
+Step Parser::cutString(const unsigned char* start, bool decoding) {
+  stringDone_ = static_cast<size_t>(p_ - start);
+  stringDecoding_ = decoding;
+  return Step::More;
+}
+
+// The fast path from p_ on: plain ASCII and well-formed UTF-8 up to the closing quote. The
+// padding's first byte is a NUL, which stops the scan, so the bound is checked only when the
+// scan stops.
+Step Parser::readString(const unsigned char* start, std::string_view& out) {
   for (;;) {
     p_ = scan::skipRead(p_);
-    if (p_ >= end_) return fail(Context::InString);
+    if (p_ >= end_) return last_ ? fail(Context::InString) : cutString(start, false);
     if (*p_ == '"') {
       out = strings_.copyFromWindow(start, static_cast<size_t>(p_ - start));
       ++p_;
-      return Failure();
+      return Step::Ok;
     }
     if (*p_ >= 0x80) {
       size_t n = utf8Sequence(p_, end_);
-      if (n == 0) return decodeString(start, out);
+      if (n == 0 && !last_ && cutSequence(p_, end_)) return cutString(start, false);
+      if (n == 0) break;
       p_ += n;
       continue;
     }
-    // A backslash or a control byte.
-    return decodeString(start, out);
+    break;  // a backslash or a control byte
   }
+  decoded_.assign(reinterpret_cast<const char*>(start), static_cast<size_t>(p_ - start));
+  return decodeString(start, out);
 }
 
-// The slow path: escapes, or bytes that are not well-formed UTF-8. Checks the rest of the
-// string and decodes all of it into the arena.
-Failure Parser::decodeString(const unsigned char* start, std::string_view& out) {
-  decoded_.assign(reinterpret_cast<const char*>(start), static_cast<size_t>(p_ - start));
+// The slow path from p_ on, with decoded_ holding the string before p_: escapes, or bytes that
+// are not well-formed UTF-8. Checks the rest of the string and decodes all of it into the arena.
+Step Parser::decodeString(const unsigned char* start, std::string_view& out) {
   for (;;) {
-    if (p_ >= end_) return fail(Context::InString);
+    // Where a cut of the window takes the string up again: the start of an escape or sequence.
+    const unsigned char* const unit = p_;
+    const auto cut = [&] {
+      p_ = unit;
+      return cutString(start, true);
+    };
+    if (p_ >= end_) return last_ ? fail(Context::InString) : cut();
     unsigned char c = *p_;
     if (c == '"') {
       ++p_;
@@ -385,6 +493,7 @@ Failure Parser::decodeString(const unsigned char* start, std::string_view& out) 
     if (c < 0x20) return fail(Context::InString);
     if (c >= 0x80) {
       size_t n = utf8Sequence(p_, end_);
+      if (n == 0 && !last_ && cutSequence(p_, end_)) return cut();
       if (n == 0) {
         utf8Append(decoded_, kReplacement);
         ++p_;
@@ -401,7 +510,7 @@ Failure Parser::decodeString(const unsigned char* start, std::string_view& out) 
       continue;
     }
     ++p_;
-    if (p_ >= end_) return fail(Context::InEscape);
+    if (p_ >= end_) return last_ ? fail(Context::InEscape) : cut();
     switch (*p_) {
       case '"': decoded_.push_back('"'); break;
       case '\\': decoded_.push_back('\\'); break;
@@ -415,18 +524,22 @@ Failure Parser::decodeString(const unsigned char* start, std::string_view& out) 
         char32_t cp = 0;
         for (int i = 0; i < 4; ++i) {
           ++p_;
-          if (p_ >= end_) return fail(Context::InHex);
+          if (p_ >= end_) return last_ ? fail(Context::InHex) : cut();
           int h = hexValue(*p_);
           if (h < 0) return fail(Context::InHex);
           cp = cp << 4 | static_cast<char32_t>(h);
         }
-        if (cp >= 0xD800 && cp <= 0xDBFF && end_ - p_ > 6 && p_[1] == '\\' && p_[2] == 'u') {
-          int h0 = hexValue(p_[3]), h1 = hexValue(p_[4]), h2 = hexValue(p_[5]), h3 = hexValue(p_[6]);
-          if (h0 >= 0 && h1 >= 0 && h2 >= 0 && h3 >= 0) {
-            char32_t low = static_cast<char32_t>(h0 << 12 | h1 << 8 | h2 << 4 | h3);
-            if (low >= 0xDC00 && low <= 0xDFFF) {
-              cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-              p_ += 6;
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+          // A low surrogate's escape may follow; one that the window cuts is waited for.
+          if (end_ - p_ <= 6 && !last_ && cutLowSurrogate(p_ + 1, end_)) return cut();
+          if (end_ - p_ > 6 && p_[1] == '\\' && p_[2] == 'u') {
+            int h0 = hexValue(p_[3]), h1 = hexValue(p_[4]), h2 = hexValue(p_[5]), h3 = hexValue(p_[6]);
+            if (h0 >= 0 && h1 >= 0 && h2 >= 0 && h3 >= 0) {
+              char32_t low = static_cast<char32_t>(h0 << 12 | h1 << 8 | h2 << 4 | h3);
+              if (low >= 0xDC00 && low <= 0xDFFF) {
+                cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+                p_ += 6;
+              }
             }
           }
         }
@@ -439,15 +552,14 @@ Failure Parser::decodeString(const unsigned char* start, std::string_view& out) 
     ++p_;
   }
   out = strings_.copy(decoded_.data(), decoded_.size());
-  return Failure();
+  return Step::Ok;
 }
 
-Failure Parser::parse(const char* text, size_t size, bool last, Value& root) {
+Step Parser::parse(const char* text, size_t size, bool last, Value& root) {
   begin_ = p_ = reinterpret_cast<const unsigned char*>(text);
   end_ = p_ + size;
   token_ = p_;
   last_ = last;
-  needMore_ = false;
   Value v;
   size_t start = 0;  // first scratch entry of a container being closed
 
@@ -462,7 +574,7 @@ Failure Parser::parse(const char* text, size_t size, bool last, Value& root) {
     case Resume::Colon: goto colon;
     case Resume::AfterValue: goto after_value;
   }
-  if (p_ >= end_) return last_ ? Failure("EOF") : needMore();
+  if (p_ >= end_) return last_ ? failWith(Failure("EOF")) : Step::More;
   top_ = *p_;
 
 value:
@@ -491,25 +603,25 @@ value:
       goto close_array;
     case '"': {
       std::string_view s;
-      if (Failure f = scanString(s); !f.ok()) return f;
+      if (Step step = scanString(s); step != Step::Ok) return step;
       v = Value::string(s);
       goto have_value;
     }
     case 't':
-      if (Failure f = scanLiteral("true", kTrueContexts); !f.ok()) return f;
+      if (Step step = scanLiteral("true", kTrueContexts); step != Step::Ok) return step;
       v = Value::boolean(true);
       goto have_value;
     case 'f':
-      if (Failure f = scanLiteral("false", kFalseContexts); !f.ok()) return f;
+      if (Step step = scanLiteral("false", kFalseContexts); step != Step::Ok) return step;
       v = Value::boolean(false);
       goto have_value;
     case 'n':
-      if (Failure f = scanLiteral("null", kNullContexts); !f.ok()) return f;
+      if (Step step = scanLiteral("null", kNullContexts); step != Step::Ok) return step;
       v = Value();
       goto have_value;
     default:
       if (*p_ == '-' || isDigit(*p_)) {
-        if (Failure f = scanNumber(v); !f.ok()) return f;
+        if (Step step = scanNumber(v); step != Step::Ok) return step;
         goto have_value;
       }
       return fail(Context::BeginValue);
@@ -528,7 +640,7 @@ key:
   }
   {
     std::string_view name;
-    if (Failure f = scanString(name); !f.ok()) return f;
+    if (Step step = scanString(name); step != Step::Ok) return step;
     members_.push(Member::make(name, Value(), arena_));
   }
 
@@ -598,16 +710,16 @@ done:
   token_ = p_;
   switch (top_) {
     case '{': break;
-    case 'n': root = Value(); return Failure();
-    case '[': return kindFailure("array");
-    case '"': return kindFailure("string");
+    case 'n': root = Value(); return Step::Ok;
+    case '[': return failWith(kindFailure("array"));
+    case '"': return failWith(kindFailure("string"));
     case 't':
-    case 'f': return kindFailure("bool");
-    default: return kindFailure("number");
+    case 'f': return failWith(kindFailure("bool"));
+    default: return failWith(kindFailure("number"));
   }
-  if (overflow_) return rangeFailure(firstOverflow_);
+  if (overflow_) return failWith(rangeFailure(firstOverflow_));
   root = v;
-  return Failure();
+  return Step::Ok;
 }
 
 // The window: one block reused for the whole text, kParsePadding bytes longer than its room.
@@ -655,28 +767,34 @@ class MemorySource : public TextSource {
 Failure parseText(TextSource& source, size_t window, Arena& arena, Value& root) {
   Window w(std::max<size_t>(window, 1));
   Parser parser(arena);
-  size_t size = 0;
+  size_t start = 0;  // where the text not yet done with begins: an unfinished token
+  size_t size = 0;   // the bytes in the window
   bool last = false;
   for (;;) {
-    // A full window, or all that is left: a parse per short read would take a long token
-    // arriving in small pieces from its start again each time.
-    while (!last && size < w.capacity()) {
-      size_t n = 0;
-      if (Failure f = source.read(w.data() + size, w.capacity() - size, n); !f.ok()) return f;
-      if (n == 0) {
-        last = true;
+    // Room for more text: the unfinished token moves to the start, and a token as long as the
+    // window needs a larger one. Nothing moves while there is room after it, so a long token
+    // that comes in small pieces is not copied again for each.
+    if (size == w.capacity()) {
+      if (start == 0) {
+        w.grow();
       } else {
-        size += n;
+        size -= start;
+        std::memmove(w.data(), w.data() + start, size);
+        start = 0;
       }
     }
+    // Each read is parsed as soon as it comes, so a result that the text settles (a syntax
+    // failure, the end of the top-level value) ends the read without waiting for more.
+    size_t n = 0;
+    if (Failure f = source.read(w.data() + size, w.capacity() - size, n); !f.ok()) return f;
+    if (n == 0) last = true;
+    size += n;
     std::memset(w.data() + size, 0, kParsePadding);
-    Failure result = parser.parse(w.data(), size, last, root);
-    if (!parser.needsMore()) return result;
-    // The unfinished token moves to the start; a token as long as the window needs a larger one.
-    const size_t done = parser.resumeOffset();
-    size -= done;
-    if (size > 0) std::memmove(w.data(), w.data() + done, size);
-    if (size == w.capacity()) w.grow();
+    switch (parser.parse(w.data() + start, size - start, last, root)) {
+      case Step::Ok: return Failure();
+      case Step::Failed: return parser.failure();
+      case Step::More: start += parser.resumeOffset(); break;
+    }
   }
 }
 

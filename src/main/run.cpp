@@ -1,5 +1,6 @@
 #include "main/run.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <string>
@@ -11,6 +12,7 @@
 #include "main/runlog.h"
 #include "service/mergerequest.h"
 #include "service/mergeservice.h"
+#include "system/descriptors.h"
 #include "system/sys.h"
 
 namespace vornelith {
@@ -72,14 +74,27 @@ void dispatch(const CommandLine& commandLine) {
   }
 }
 
+// Before anything is opened: a closed standard descriptor gets /dev/null, so the run log or a
+// destination never lands on one; and a write to a pipe whose reader has gone fails with EPIPE
+// ("broken pipe"), which is logged, instead of ending the run silently.
+void prepareProcess() {
+  descriptors::openClosedStandard();
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  (void)sys::sigaction(SIGPIPE, &ignore, nullptr);
+}
+
 }  // namespace
 
 int run(int argc, char** argv) {
+  prepareProcess();
   if (Failure opened = openRunLog(); !opened.ok()) {
     // The one thing the tool ever writes outside its run log.
     (void)sys::writeAll(STDERR_FILENO, opened.message() + "\n");
     return 2;
   }
+  descriptors::claim(runLogDescriptor());
   const CommandLine commandLine{argc, argv};
   logLine("Arguments ", commandLine);
   if (argc < kFewestElements || argc > kMostElements) logLine(kUsage);

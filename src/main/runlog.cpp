@@ -91,4 +91,6 @@ void writeEntry(const char* sourceFile, int line, std::string message) {
 
 }  // namespace runlog
 
+int runLogDescriptor() { return runLogFd; }
+
 }  // namespace vornelith

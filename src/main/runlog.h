@@ -26,6 +26,9 @@ Failure openRunLog();
 /// statement that logs; the entry is the line on which `logLine` is written.
 #define logLine(...) ::vornelith::runlog::entry(__FILE__, __LINE__, __VA_ARGS__)
 
+/// The run log's descriptor; -1 before it is opened.
+int runLogDescriptor();
+
 namespace runlog {
 
 // How each kind of operand reads in an entry.

@@ -1,6 +1,7 @@
 #include "system/replacingfile.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "system/descriptors.h"
 #include "system/errors.h"
 #include "system/memory.h"
 #include "system/pathwalk.h"
@@ -28,32 +30,36 @@ namespace {
 // The signals that end the process by default and after which a named new file must not stay.
 constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
+// The name no longer leads to the opened file: another file or a link took it, or a folder on
+// the way was moved. Nothing is written then, neither to the opened file nor to what the name
+// leads to now; the failure reads as EAGAIN ("resource temporarily unavailable"), since a new
+// run writes whatever the name leads to by then.
+constexpr int kNotBound = -1;
+
 // Failures that say a replacement cannot be made here at all: no right to make, name or label
-// a new file in the folder, a file system without the feature, a name that cannot be followed
-// to the opened file. The text is then written in place. Every other failure (no space, quota,
-// an I/O error, no memory) ends the write and leaves the old content whole: writing in place
-// would then only destroy it too.
-constexpr int kNotBound = -1;  // the name no longer leads to the opened file
+// a new file in the folder, a file system without the feature. The text is then written in
+// place. Every other failure (no space, quota, an I/O error, no memory, a name that no longer
+// leads to the opened file) ends the write and leaves every file as it was.
 bool refusesReplacement(int err) {
   switch (err) {
-    case kNotBound:
     case EACCES:
     case EPERM:
     case EROFS:
     case EOPNOTSUPP:
+    case ENOTTY:
     case ENOSYS:
     case EINVAL:
     case EXDEV:
     case EBUSY:
     case EMLINK:
     case ENAMETOOLONG:
-    case ELOOP:
-    case ENOENT:
-    case ENOTDIR:
     case EISDIR: return true;
     default: return false;
   }
 }
+
+// A call that the file system does not offer at all.
+bool unsupported(int err) { return err == EOPNOTSUPP || err == ENOSYS || err == ENOTTY; }
 
 // --- Removing a named new file when a signal ends the process -------------------------------
 
@@ -230,6 +236,38 @@ int copyAttributes(int from, const struct stat& want, int to) {
   return 0;
 }
 
+// --- Inode flags -------------------------------------------------------------------------------
+
+// The inode flags that say how a file is kept and that its owner may set (chattr's s, u, c, S,
+// d, A, m, C, t, j and x): the new file takes the old file's. The others are the file system's
+// own (extents, inline data, encryption, verity), belong to folders, or forbid opening the file
+// for writing in the first place (i and a).
+constexpr int kKeptFlags = FS_SECRM_FL | FS_UNRM_FL | FS_COMPR_FL | FS_SYNC_FL | FS_NODUMP_FL |
+                           FS_NOATIME_FL | FS_NOCOMP_FL | FS_NOCOW_FL | FS_NOTAIL_FL | FS_JOURNAL_DATA_FL |
+                           FS_DAX_FL;
+
+sys::Result<int> inodeFlags(int fd) {
+  int flags = 0;
+  sys::Result<int> r = sys::ioctl(fd, FS_IOC_GETFLAGS, &flags);
+  return {flags, r.error};
+}
+
+// Gives the new file `to`, still empty, the kept flags of `from` (some, such as C, take only
+// on an empty file) and takes off those it got from its folder: 0, or the errno that refused
+// them (EPERM when they did not take).
+int copyFlags(int from, int to) {
+  sys::Result<int> want = inodeFlags(from);
+  if (!want.ok()) return unsupported(want.error) ? 0 : want.error;
+  sys::Result<int> have = inodeFlags(to);
+  if (!have.ok()) return (want.value & kKeptFlags) == 0 && unsupported(have.error) ? 0 : have.error;
+  if ((have.value & kKeptFlags) == (want.value & kKeptFlags)) return 0;
+  int flags = (have.value & ~kKeptFlags) | (want.value & kKeptFlags);
+  if (sys::Result<int> r = sys::ioctl(to, FS_IOC_SETFLAGS, &flags); !r.ok()) return r.error;
+  sys::Result<int> now = inodeFlags(to);
+  if (!now.ok()) return now.error;
+  return (now.value & kKeptFlags) == (want.value & kKeptFlags) ? 0 : EPERM;
+}
+
 }  // namespace
 
 ReplacingFile::ReplacingFile(std::string path) : path_(std::move(path)) {}
@@ -242,16 +280,20 @@ ReplacingFile::~ReplacingFile() {
 }
 
 Failure ReplacingFile::fail(int err) {
-  if (failure_.ok()) failure_ = systemFailure("write", path_, err);
+  if (failure_.ok()) failure_ = systemFailure("write", path_, err == kNotBound ? EAGAIN : err);
   return failure_;
 }
 
 Failure ReplacingFile::open(mode_t mode) {
+  // A destination that spells one of the run's own inherited descriptors is written through it.
+  if (const int spelled = descriptors::spelled(path_); spelled >= 0) return openInherited(spelled);
   // Every component is walked from a folder opened once; in a folder that others may write, a
-  // link, FIFO, device or hard link that another user planted is refused, and a FIFO without a
-  // reader fails at once. The walk ends in the folder that holds the file, under its name there.
+  // link, FIFO, device or hard link that another user planted is refused, and a FIFO is opened
+  // write-only without waiting, so that one without a reader fails at once (ENXIO) instead of the
+  // open making this process its reader. Nothing here reads the destination. The walk ends in the
+  // folder that holds the file, under its name there.
   WalkRules rules;
-  rules.flags = O_RDWR | O_CREAT;
+  rules.flags = O_WRONLY | O_CREAT;
   rules.mode = mode;
   rules.guardWritten = true;
   rules.fifoWithoutWaiting = true;
@@ -272,6 +314,7 @@ int ReplacingFile::prepareReplacement() {
   if (!S_ISREG(opened_.st_mode) || opened_.st_nlink != 1) return 0;
   int err = bindFolder();
   if (err == 0) err = createNewFile();
+  if (err == 0) err = copyFlags(fd_, newFd_);
   if (err == 0) err = copyAttributes(fd_, opened_, newFd_);
   if (err == 0) return 0;
   discardNewFile();
@@ -416,14 +459,56 @@ int ReplacingFile::adoptInPlace() {
   return writeInPlace();
 }
 
-// Empties the opened file (a regular one) and writes the whole text at once, then flushes it.
+// A destination that spells a descriptor the process inherited is written through that
+// descriptor, as it stands: at its offset, in its append mode, never emptied or replaced. One
+// that the run opened itself (the run log, /dev/null put on a closed 0, 1 or 2) is refused.
+Failure ReplacingFile::openInherited(int inherited) {
+  if (!descriptors::inherited(inherited)) return systemFailure("open", path_, EBADF);
+  sys::Result<int> fd = sys::dup(inherited);  // the same open file: same offset, same mode
+  if (!fd.ok()) return systemFailure("open", path_, fd.error);
+  fd_ = fd.value;
+  inherited_ = true;
+  return Failure();
+}
+
+// Writes the whole text through the opened file and flushes it. A regular file is written over
+// from its start and then cut to the text's length; every other destination (a device, a FIFO,
+// an inherited descriptor) takes the text at its own offset.
 int ReplacingFile::writeInPlace() {
   sys::Result<struct stat> st = sys::fstat(fd_);
-  if (st.ok() && S_ISREG(st.value.st_mode) && st.value.st_size > 0) {
-    if (sys::Result<int> r = sys::ftruncate(fd_, 0); !r.ok()) return r.error;
+  if (!st.ok()) return st.error;
+  if (!inherited_ && S_ISREG(st.value.st_mode)) {
+    if (int err = overwrite(st.value.st_size); err != 0) return err;
+  } else if (sys::Result<size_t> r = sys::writeAll(fd_, text_); !r.ok()) {
+    return r.error;
   }
-  if (sys::Result<size_t> r = sys::writeAll(fd_, text_); !r.ok()) return r.error;
   if (sys::Result<int> r = sys::flush(fd_); !r.ok()) return r.error;
+  return 0;
+}
+
+// Writes the text over a regular file of `oldSize` bytes only once room for all of it is
+// reserved, so that a full disk or quota leaves the old content whole. Where the file system
+// reserves nothing (no fallocate), the part beyond the old end is written first and taken back
+// when it does not fit; the rest then goes over blocks the file already has.
+int ReplacingFile::overwrite(off_t oldSize) {
+  const off_t size = static_cast<off_t>(text_.size());
+  std::string_view head = text_;
+  if (size > 0) {
+    sys::Result<int> reserved = sys::fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, size);
+    if (!reserved.ok() && !unsupported(reserved.error)) return reserved.error;
+    if (!reserved.ok() && size > oldSize) {
+      const std::string_view tail = head.substr(static_cast<size_t>(oldSize));
+      if (sys::Result<size_t> r = sys::pwriteAll(fd_, tail, oldSize); !r.ok()) {
+        (void)sys::ftruncate(fd_, oldSize);
+        return r.error;
+      }
+      head = head.substr(0, static_cast<size_t>(oldSize));
+    }
+  }
+  if (sys::Result<size_t> r = sys::pwriteAll(fd_, head, 0); !r.ok()) return r.error;
+  if (oldSize > size) {
+    if (sys::Result<int> r = sys::ftruncate(fd_, size); !r.ok()) return r.error;
+  }
   return 0;
 }
 

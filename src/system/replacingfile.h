@@ -28,13 +28,20 @@ namespace vornelith {
 /// checks its close, checks that the name still refers to the opened file, renames it over that
 /// name and flushes the folder. A ReplacingFile destroyed before commit() removes its new file.
 ///
-/// The text is written in place instead (collected, then the file emptied and written once)
-/// only where no replacement can be made at all: a file that is not a regular file (a device,
-/// a FIFO), a file with several names, a folder where no new file may be made, a file whose
-/// owner, group, mode or attributes a new file cannot be given exactly, a name that no longer
-/// refers to the opened file (the opened file is then the one written), a rename refused (a
-/// mount point, a permission). Any other failure of the replacement (no space, quota, an I/O
-/// error) ends it with "write <path>: <reason>", the old content untouched.
+/// The text is written in place instead (collected, then written once through the opened
+/// file) only where no replacement can be made at all: a file that is not a regular file (a
+/// device, a FIFO), a file with several names, a folder where no new file may be made, a file
+/// whose owner, group, mode, attributes or inode flags a new file cannot be given exactly, a
+/// rename refused (a mount point, a permission). A regular file written in place gets room for
+/// the whole text reserved first, is then written over and cut to the text's length, so a full
+/// disk leaves its old content whole. Any other failure of the replacement (no space, quota, an
+/// I/O error, a name that no longer leads to the opened file) ends it with
+/// "write <path>: <reason>", every file as it was.
+///
+/// A path that spells a descriptor the process inherited (/dev/stdout, /dev/stderr, /dev/stdin,
+/// /dev/fd/N, /proc/self/fd/N) is written through that descriptor as it stands: at its offset,
+/// in its append mode, never emptied or replaced. A FIFO is opened for writing only and fails at
+/// once when it has no reader.
 ///
 /// Failures are values: "open <path>: <reason>" from open(), "write <path>: <reason>" from
 /// everything else.
@@ -45,7 +52,7 @@ class ReplacingFile {
   ReplacingFile(const ReplacingFile&) = delete;
   ReplacingFile& operator=(const ReplacingFile&) = delete;
 
-  /// Opens the destination for reading and writing, creating a missing one with `mode` reduced
+  /// Opens the destination for writing, creating a missing one with `mode` reduced
   /// by the umask; an existing one is not emptied. Then prepares the replacement, or settles
   /// for writing in place.
   Failure open(mode_t mode = 0666);
@@ -67,7 +74,9 @@ class ReplacingFile {
   int createNewFile();
   int replace();
   int renameOverOpenedFile();
+  Failure openInherited(int inherited);
   int writeInPlace();
+  int overwrite(off_t oldSize);
   int adoptInPlace();
   void discardNewFile();
 
@@ -85,6 +94,7 @@ class ReplacingFile {
   std::string text_;        // the content, when written in place
   Failure failure_;         // sticky: the first failure
   bool committed_ = false;
+  bool inherited_ = false;  // fd_ is a copy of a descriptor the process inherited
 };
 
 /// Serialises runs that write a destination which is also one of their inputs, so that two such

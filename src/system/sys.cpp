@@ -1,6 +1,7 @@
 #include "system/sys.h"
 
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -17,16 +18,50 @@ int openatFixed(int dirfd, const char* path, int flags, mode_t mode) {
   return ::openat(dirfd, path, flags, mode);
 }
 int fcntlFixed(int fd, int command, int argument) { return ::fcntl(fd, command, argument); }
+int ioctlFixed(int fd, unsigned long request, void* argument) { return ::ioctl(fd, request, argument); }
 ssize_t copyFileRangeCall(int in, off_t* inOffset, int out, off_t* outOffset, size_t size, unsigned flags) {
   return ::copy_file_range(in, inOffset, out, outOffset, size, flags);
 }
 
 const Calls kReal = {
-    openFixed,    openatFixed, ::read,      ::pread,      ::write,        ::close,   ::fstat,
-    ::stat,       ::lstat,     ::fstatat,   ::unlink,     ::unlinkat,     ::rmdir,   ::rename,
-    ::renameat,   ::linkat,    ::ftruncate, ::fsync,      ::fchown,       ::fchmod,  copyFileRangeCall,
-    ::flistxattr, ::fgetxattr, ::fsetxattr, ::readlinkat, ::fremovexattr, ::dup,     ::sigprocmask,
-    ::sigaction,  fcntlFixed,  ::flock,     ::fstatfs,    ::getxattr,     ::geteuid, ::nanosleep,
+    .open = openFixed,
+    .openat = openatFixed,
+    .read = ::read,
+    .pread = ::pread,
+    .write = ::write,
+    .pwrite = ::pwrite,
+    .close = ::close,
+    .fstat = ::fstat,
+    .stat = ::stat,
+    .lstat = ::lstat,
+    .fstatat = ::fstatat,
+    .unlink = ::unlink,
+    .unlinkat = ::unlinkat,
+    .rmdir = ::rmdir,
+    .rename = ::rename,
+    .renameat = ::renameat,
+    .linkat = ::linkat,
+    .ftruncate = ::ftruncate,
+    .fsync = ::fsync,
+    .fchown = ::fchown,
+    .fchmod = ::fchmod,
+    .copyFileRange = copyFileRangeCall,
+    .flistxattr = ::flistxattr,
+    .fgetxattr = ::fgetxattr,
+    .fsetxattr = ::fsetxattr,
+    .readlinkat = ::readlinkat,
+    .fremovexattr = ::fremovexattr,
+    .dup = ::dup,
+    .sigprocmask = ::sigprocmask,
+    .sigaction = ::sigaction,
+    .fcntl = fcntlFixed,
+    .flock = ::flock,
+    .fstatfs = ::fstatfs,
+    .getxattr = ::getxattr,
+    .geteuid = ::geteuid,
+    .nanosleep = ::nanosleep,
+    .fallocate = ::fallocate,
+    .ioctl = ioctlFixed,
 };
 
 Calls active = kReal;
@@ -46,6 +81,20 @@ Result<struct stat> statusOf(Fn fn) {
   struct stat status {};
   Result<int> r = retrying<int>([&] { return fn(&status); });
   return Result<struct stat>{status, r.error};
+}
+
+// Writes all of `data` with `once(done)`, one write of what is left after `done` bytes, going on
+// after short writes; a write that makes no progress is EIO.
+template <typename Once>
+Result<size_t> writeEach(std::string_view data, Once once) {
+  size_t done = 0;
+  while (done < data.size()) {
+    const Result<size_t> r = once(done);
+    if (!r.ok()) return Result<size_t>{done, r.error};
+    if (r.value == 0) return Result<size_t>{done, EIO};
+    done += r.value;
+  }
+  return Result<size_t>{done, 0};
 }
 
 }  // namespace
@@ -69,14 +118,14 @@ Result<size_t> write(int fd, const void* buffer, size_t size) {
   return retrying<size_t>([&] { return active.write(fd, buffer, size); });
 }
 Result<size_t> writeAll(int fd, std::string_view data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    const Result<size_t> r = write(fd, data.data() + done, data.size() - done);
-    if (!r.ok()) return Result<size_t>{done, r.error};
-    if (r.value == 0) return Result<size_t>{done, EIO};
-    done += r.value;
-  }
-  return Result<size_t>{done, 0};
+  return writeEach(data, [&](size_t done) { return write(fd, data.data() + done, data.size() - done); });
+}
+Result<size_t> pwriteAll(int fd, std::string_view data, off_t offset) {
+  return writeEach(data, [&](size_t done) {
+    return retrying<size_t>([&] {
+      return active.pwrite(fd, data.data() + done, data.size() - done, offset + static_cast<off_t>(done));
+    });
+  });
 }
 Result<int> close(int fd) {
   // Never retried: after EINTR the descriptor is already released on Linux.
@@ -190,6 +239,12 @@ uid_t geteuid() { return active.geteuid(); }
 Result<int> nanosleep(const struct timespec& duration) {
   if (active.nanosleep(&duration, nullptr) == 0) return {};
   return Result<int>{0, errno};
+}
+Result<int> fallocate(int fd, int mode, off_t offset, off_t length) {
+  return retrying<int>([&] { return active.fallocate(fd, mode, offset, length); });
+}
+Result<int> ioctl(int fd, unsigned long request, void* argument) {
+  return retrying<int>([&] { return active.ioctl(fd, request, argument); });
 }
 
 }  // namespace vornelith::sys

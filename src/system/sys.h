@@ -28,6 +28,7 @@ struct Calls {
   ssize_t (*read)(int fd, void* buffer, size_t size);
   ssize_t (*pread)(int fd, void* buffer, size_t size, off_t offset);
   ssize_t (*write)(int fd, const void* buffer, size_t size);
+  ssize_t (*pwrite)(int fd, const void* buffer, size_t size, off_t offset);
   int (*close)(int fd);
   int (*fstat)(int fd, struct stat* status);
   int (*stat)(const char* path, struct stat* status);
@@ -58,6 +59,8 @@ struct Calls {
   ssize_t (*getxattr)(const char* path, const char* name, void* value, size_t size);
   uid_t (*geteuid)();
   int (*nanosleep)(const struct timespec* duration, struct timespec* remaining);
+  int (*fallocate)(int fd, int mode, off_t offset, off_t length);
+  int (*ioctl)(int fd, unsigned long request, void* argument);
 };
 
 /// The calls in use: the C library's, unless a test swapped some.
@@ -94,6 +97,8 @@ Result<size_t> pread(int fd, void* buffer, size_t size, off_t offset);
 Result<size_t> write(int fd, const void* buffer, size_t size);
 /// Writes all of `data`, going on after short writes; a write that makes no progress is EIO.
 Result<size_t> writeAll(int fd, std::string_view data);
+/// Writes all of `data` at `offset`, as writeAll does, without moving the file's offset.
+Result<size_t> pwriteAll(int fd, std::string_view data, off_t offset);
 /// Closes and reports the result (for a file whose data must be known to be safe).
 Result<int> close(int fd);
 /// Closes and ignores the result: nothing useful can be done when it fails.
@@ -127,8 +132,6 @@ Result<int> dup(int fd);
 /// Not retried: neither call can be interrupted.
 Result<int> sigprocmask(int how, const sigset_t* set, sigset_t* old);
 Result<int> sigaction(int signal, const struct sigaction* action, struct sigaction* old);
-/// fcntl with an integer argument (F_GETFL, F_SETFL).
-Result<int> fcntl(int fd, int command, int argument = 0);
 Result<int> flock(int fd, int operation);
 Result<struct statfs> fstatfs(int fd);
 Result<size_t> getxattr(const std::string& path, const char* name, void* value, size_t size);
@@ -136,5 +139,10 @@ Result<size_t> getxattr(const std::string& path, const char* name, void* value, 
 uid_t geteuid();
 /// Sleeps for `duration`; a signal only shortens the sleep.
 Result<int> nanosleep(const struct timespec& duration);
+/// fcntl with an integer argument (or none): F_GETFD, F_GETFL, F_SETFL, ...
+Result<int> fcntl(int fd, int command, int argument = 0);
+Result<int> fallocate(int fd, int mode, off_t offset, off_t length);
+/// ioctl with a pointer argument (FS_IOC_GETFLAGS, FS_IOC_SETFLAGS).
+Result<int> ioctl(int fd, unsigned long request, void* argument);
 
 }  // namespace vornelith::sys

@@ -146,13 +146,17 @@ TEST(ReadWindow, LongTextsThroughTheDefaultWindow) {
   }
 }
 
-// Text handed over in pieces, noting the most room the reader asked for: the size of its window.
+// Text handed over in pieces of at most `piece` bytes, noting the most room the reader asked
+// for (the size of its window). With `blocks`, a read after the last piece is a failure: the
+// writer of a stream has sent all it will send for now, and the reader must not wait for more.
 class PieceSource : public TextSource {
  public:
-  explicit PieceSource(std::string_view text) : rest_(text) {}
+  explicit PieceSource(std::string_view text, size_t piece = 1000, bool blocks = false)
+      : rest_(text), piece_(piece), blocks_(blocks) {}
   Failure read(char* to, size_t room, size_t& n) override {
     largestRoom = std::max(largestRoom, room);
-    n = std::min({room, rest_.size(), size_t{1000}});
+    if (blocks_ && rest_.empty()) return Failure("<blocked for more text>");
+    n = std::min({room, rest_.size(), piece_});
     std::memcpy(to, rest_.data(), n);
     rest_.remove_prefix(n);
     return Failure();
@@ -161,7 +165,61 @@ class PieceSource : public TextSource {
 
  private:
   std::string_view rest_;
+  size_t piece_;
+  bool blocks_;
 };
+
+std::string outcomeOfPieces(std::string_view text, size_t window, size_t piece, bool blocks = false) {
+  Arena arena;
+  Value root;
+  PieceSource source(text, piece, blocks);
+  Failure failure = parseText(source, window, arena, root);
+  return failure.ok() ? writeText(root) : "<failed: " + failure.message() + ">";
+}
+
+// Each read is parsed as it comes, and a token that a short read cuts is taken up again where
+// the cut was (inside a string, an escape, a UTF-8 sequence, a run of digits): short reads into
+// a roomy window give the same outcome as the whole text.
+TEST(ReadWindow, ShortReadsGiveTheOutcomeOfTheWholeText) {
+  const std::vector<std::string> texts = corpusTexts();
+  for (const std::string& text : texts) {
+    const std::string whole = outcome(text, text.size() + 1);
+    // Every cut in the short texts; the long ones (nesting to the limit) cut less often.
+    for (size_t piece : text.size() < 2048 ? std::vector<size_t>{1, 2, 3} : std::vector<size_t>{61}) {
+      ASSERT_EQ(outcomeOfPieces(text, 4096, piece), whole)
+          << "pieces of " << piece << ", text " << ::testing::PrintToString(text.substr(0, 200));
+    }
+  }
+}
+
+// A stream whose writer pauses (a pipe from a command still running) is parsed as far as it
+// came: a result that the text so far settles ends the read without asking for more.
+TEST(ReadStream, SettledResultNeedsNoFurtherRead) {
+  const std::string longString = "{\"a\":\"" + repeated("x\xe2\x82\xac\\n", 100000);
+  const struct {
+    std::string text;
+    std::string result;
+  } cases[] = {
+      {"{\"a\":1}", "{\n\t\"a\": 1\n}\n"},
+      {"  {\"a\":[1,{\"b\":null}]} and then",
+       "{\n\t\"a\": [\n\t\t1,\n\t\t{\n\t\t\t\"b\": null\n\t\t}\n\t]\n}\n"},
+      {"{\"a\":x", "<failed: invalid character 'x' looking for beginning of value>"},
+      {"\xef\xbb\xbf", "<failed: invalid character '\xc3\xaf' looking for beginning of value>"},
+      {longString + "\x01", "<failed: invalid character '\\x01' in string literal>"},
+      {longString + "\\q", "<failed: invalid character 'q' in string escape code>"},
+      {"{\"a\":\"\\ud800\x01", "<failed: invalid character '\\x01' in string literal>"},
+      {"{\"a\":" + repeated("7", 300000) + "x",
+       "<failed: invalid character 'x' after object key:value pair>"},
+      {"{\"a\":1." + repeated("5", 300000) + "e+" + repeated("1", 300000) + "]",
+       "<failed: invalid character ']' after object key:value pair>"},
+  };
+  for (const auto& c : cases) {
+    for (size_t piece : {size_t{1}, size_t{7}, size_t{4096}, size_t{65536}}) {
+      EXPECT_EQ(outcomeOfPieces(c.text, kReadWindow, piece, true), c.result)
+          << "pieces of " << piece << ", text " << ::testing::PrintToString(c.text.substr(0, 40));
+    }
+  }
+}
 
 // Whitespace belongs to no token: however long a run of it, between any two tokens, the window
 // keeps its size.

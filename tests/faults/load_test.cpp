@@ -119,9 +119,16 @@ TEST(Load, TwentyMergesIntoOneDestinationLeaveOneWholeText) {
 
   const std::vector<Outcome> outcomes = runAtOnce(runs);
 
+  // A run whose destination another run replaced after it was opened writes nothing and says
+  // so: it would otherwise write a file that no name leads to any more.
   for (const Outcome& outcome : outcomes) EXPECT_EQ(outcome.status, 0) << outcome.err;
   const std::vector<std::string> log = logMessages(dir.path());
-  EXPECT_EQ(std::count(log.begin(), log.end(), "<nil>"), kRuns);
+  const auto succeeded = std::count(log.begin(), log.end(), "<nil>");
+  const auto overtaken =
+      std::count(log.begin(), log.end(), "write dest.json: resource temporarily unavailable");
+  EXPECT_GE(succeeded, 1);
+  EXPECT_EQ(succeeded + overtaken, kRuns);
+  EXPECT_EQ(log.size(), 3u * kRuns);
   EXPECT_EQ(possible.count(readFile(dir / "dest.json")), 1u) << "the destination is not one run's whole text";
   EXPECT_EQ(listDirectory(dir.path()).size(), 2u * kRuns + 2) << "a temporary file was left behind";
 }

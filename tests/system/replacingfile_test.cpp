@@ -5,12 +5,15 @@
 #include "system/replacingfile.h"
 
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ostream>
 #include <string>
@@ -18,6 +21,7 @@
 
 #include "support/files.h"
 #include "support/toolrun.h"
+#include "system/descriptors.h"
 #include "system/sys.h"
 
 namespace {
@@ -266,19 +270,46 @@ TEST(ReplacingDevice, DevNullTakesTheTextInPlace) {
   EXPECT_TRUE(file.commit().ok());
 }
 
-// Someone else's file takes the destination's name while the text is written: it is left
-// alone, and the opened file (the one the path named when the write began) gets the text.
-TEST_F(Replacing, NameTakenOverMeanwhileLeavesTheIntruderAlone) {
+// Someone else's file takes the destination's name while the text is written: nothing is
+// written, neither to the intruder nor to the opened file, which no longer has the name.
+TEST_F(Replacing, NameTakenOverMeanwhileWritesNothing) {
   ReplacingFile file(path_);
   ASSERT_TRUE(file.open().ok());
   ASSERT_TRUE(file.replacing());
   ASSERT_TRUE(file.write(kNew).ok());
   ASSERT_EQ(rename(path_.c_str(), (dir_ / "moved.json").c_str()), 0);
   writeFile(path_, "intruder\n");
-  ASSERT_TRUE(file.commit().ok());
+  const Failure failed = file.commit();
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.message(), "write " + path_ + ": resource temporarily unavailable");
   EXPECT_EQ(readFile(path_), "intruder\n");
-  EXPECT_EQ(readFile(dir_ / "moved.json"), kNew);
+  EXPECT_EQ(readFile(dir_ / "moved.json"), kOld);
   EXPECT_EQ(listDirectory(dir_.path()), (std::vector<std::string>{"dest.json", "moved.json"}));
+}
+
+// The folder is moved between the open and the folder's lookup: the name no longer leads to
+// the opened file, so nothing is written (not even in place, where a full disk could cut it).
+TEST_F(Replacing, FolderMovedBeforeItsLookupWritesNothing) {
+  ASSERT_EQ(mkdir((dir_ / "sub").c_str(), 0755), 0);
+  writeFile(dir_ / "sub/dest.json", kOld);
+  static std::string from, to;
+  from = dir_ / "sub";
+  to = dir_ / "moved";
+  sys::Calls calls = sys::realCalls();
+  calls.openat = [](int dirfd, const char* path, int flags, mode_t mode) {
+    if ((flags & O_DIRECTORY) != 0 && !from.empty()) {
+      EXPECT_EQ(::rename(from.c_str(), to.c_str()), 0);
+      from.clear();
+    }
+    return sys::realCalls().openat(dirfd, path, flags, mode);
+  };
+  sys::ScopedCalls scoped(calls);
+  ReplacingFile file(dir_ / "sub/dest.json");
+  const Failure failed = file.open();
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.message(), "write " + dir_ / "sub/dest.json" + ": no such file or directory");
+  EXPECT_EQ(readFile(dir_ / "moved/dest.json"), kOld);
+  EXPECT_EQ(listDirectory(dir_ / "moved"), std::vector<std::string>{"dest.json"});
 }
 
 // A chain of symbolic links stays; the file at its end is replaced, in its own folder.
@@ -361,5 +392,207 @@ INSTANTIATE_TEST_SUITE_P(Seam, EndingSignal, ::testing::Values(SIGINT, SIGTERM, 
                          [](const ::testing::TestParamInfo<int>& testInfo) {
                            return std::string(sigabbrev_np(testInfo.param));
                          });
+
+namespace in_place {
+
+// A disk without a free block: a write may go over the bytes a file has, never past its end,
+// and a reservation past the end fails with `reserveError` (EOPNOTSUPP: a file system that
+// reserves nothing).
+int reserveError = ENOSPC;
+
+off_t sizeOf(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 ? st.st_size : 0;
+}
+ssize_t fullDiskPwrite(int fd, const void* data, size_t size, off_t at) {
+  const off_t room = std::max<off_t>(sizeOf(fd) - at, 0);
+  if (room == 0 && size > 0) {
+    errno = ENOSPC;
+    return -1;
+  }
+  return sys::realCalls().pwrite(fd, data, std::min(size, static_cast<size_t>(room)), at);
+}
+ssize_t fullDiskWrite(int fd, const void* data, size_t size) {
+  const off_t at = ::lseek(fd, 0, SEEK_CUR);
+  const ssize_t n = fullDiskPwrite(fd, data, size, at < 0 ? 0 : at);
+  if (n > 0) (void)::lseek(fd, n, SEEK_CUR);
+  return n;
+}
+int fullDiskFallocate(int fd, int mode, off_t offset, off_t length) {
+  if (offset + length > sizeOf(fd)) {
+    errno = reserveError;
+    return -1;
+  }
+  return sys::realCalls().fallocate(fd, mode, offset, length);
+}
+
+// A file with two names is written in place. On a full disk the old text stays whole, whether
+// the file system reserves room (fallocate) or not (the part past the old end is written first
+// and taken back); a shorter text needs no new room and is written, the rest cut off.
+TEST_F(Replacing, InPlaceOnAFullDiskKeepsTheOldText) {
+  const std::string second = dir_ / "second.json";
+  ASSERT_EQ(link(path_.c_str(), second.c_str()), 0);
+  sys::Calls calls = sys::realCalls();
+  calls.write = fullDiskWrite;
+  calls.pwrite = fullDiskPwrite;
+  calls.fallocate = fullDiskFallocate;
+  sys::ScopedCalls scoped(calls);
+  for (int error : {ENOSPC, EOPNOTSUPP}) {
+    reserveError = error;
+    const Failure failed = replace(kNew + kNew);
+    ASSERT_FALSE(failed.ok()) << error;
+    EXPECT_EQ(failed.message(), "write " + path_ + ": no space left on device");
+    EXPECT_EQ(readFile(second), kOld) << error;
+    EXPECT_EQ(inode(), inode_);
+  }
+  const std::string shorter = "{}\n";
+  ASSERT_TRUE(replace(shorter).ok());
+  EXPECT_EQ(readFile(second), shorter);
+  EXPECT_EQ(listDirectory(dir_.path()), (std::vector<std::string>{"dest.json", "second.json"}));
+}
+
+}  // namespace in_place
+
+namespace flags {
+
+int flagsOf(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  int flags = -1;
+  if (fd < 0 || ::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) flags = -1;
+  if (fd >= 0) ::close(fd);
+  return flags;
+}
+
+bool setFlags(const std::string& path, int flags) {
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  const bool set = fd >= 0 && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  if (fd >= 0) ::close(fd);
+  return set && flagsOf(path) == flags;
+}
+
+int refusingSetflags(int fd, unsigned long request, void* argument) {
+  if (request == FS_IOC_SETFLAGS) {
+    errno = EPERM;
+    return -1;
+  }
+  return sys::realCalls().ioctl(fd, request, argument);
+}
+
+// Inode flags (no access time, no dump) go with the text to the new file; where the new file
+// cannot be given them, the text is written in place and the file keeps them.
+TEST_F(Replacing, InodeFlagsAreKept) {
+  const int before = flagsOf(path_);
+  const int wanted = before | FS_NOATIME_FL | FS_NODUMP_FL;
+  if (before < 0 || !setFlags(path_, wanted)) GTEST_SKIP() << "the file system here keeps no such flags";
+  ASSERT_TRUE(replace(kNew).ok());
+  EXPECT_NE(inode(), inode_) << "not replaced";
+  EXPECT_EQ(flagsOf(path_) & (FS_NOATIME_FL | FS_NODUMP_FL), FS_NOATIME_FL | FS_NODUMP_FL);
+
+  const ino_t replaced = inode();
+  sys::Calls calls = sys::realCalls();
+  calls.ioctl = refusingSetflags;
+  sys::ScopedCalls scoped(calls);
+  ASSERT_TRUE(replace(kOld).ok());
+  EXPECT_EQ(inode(), replaced) << "not written in place";
+  EXPECT_EQ(readFile(path_), kOld);
+  EXPECT_EQ(flagsOf(path_) & (FS_NOATIME_FL | FS_NODUMP_FL), FS_NOATIME_FL | FS_NODUMP_FL);
+  EXPECT_EQ(listDirectory(dir_.path()), std::vector<std::string>{"dest.json"});
+}
+
+}  // namespace flags
+
+namespace descriptors {
+
+namespace fs_descriptors = vornelith::descriptors;
+
+Failure writeTo(const std::string& path, const std::string& text) {
+  ReplacingFile file(path);
+  if (Failure f = file.open(); !f.ok()) return f;
+  if (Failure f = file.write(text); !f.ok()) return f;
+  return file.commit();
+}
+
+// A destination that spells an inherited descriptor is written through it as it stands: after
+// what was written there before (append mode, or the offset it has), nothing emptied, nothing
+// replaced. Every spelling leads there.
+TEST_F(Replacing, InheritedDescriptorIsWrittenAsItStands) {
+  const std::string log = dir_ / "build.log";
+  writeFile(log, "earlier\n");
+  const int appending = ::open(log.c_str(), O_WRONLY | O_APPEND);
+  ASSERT_GE(appending, 0);
+  const ino_t logInode = [&] {
+    struct stat st {};
+    EXPECT_EQ(::fstat(appending, &st), 0);
+    return st.st_ino;
+  }();
+  const std::string n = std::to_string(appending);
+  for (const std::string& path : {"/dev/fd/" + n, "/proc/self/fd/" + n, "//dev/./fd/" + n}) {
+    ASSERT_EQ(::write(appending, "h\n", 2), 2);
+    const Failure written = writeTo(path, kNew);
+    EXPECT_TRUE(written.ok()) << written.message();
+  }
+  EXPECT_EQ(readFile(log), "earlier\n" + ("h\n" + kNew) + ("h\n" + kNew) + ("h\n" + kNew));
+  struct stat st {};
+  ASSERT_EQ(::stat(log.c_str(), &st), 0);
+  EXPECT_EQ(st.st_ino, logInode) << "replaced";
+
+  // At the offset the descriptor has, without cutting what follows.
+  writeFile(log, "0123456789");
+  const int positioned = ::open(log.c_str(), O_WRONLY);
+  ASSERT_EQ(::lseek(positioned, 2, SEEK_SET), 2);
+  ASSERT_TRUE(writeTo("/dev/fd/" + std::to_string(positioned), "ab").ok());
+  EXPECT_EQ(::lseek(positioned, 0, SEEK_CUR), 4);
+  EXPECT_EQ(readFile(log), "01ab456789");
+
+  // One the run opened for itself (the run log) is refused, and left alone. (Claimed for the
+  // rest of this process: a number no other test uses.)
+  constexpr int kOwn = 901;
+  ASSERT_EQ(::dup2(positioned, kOwn), kOwn);
+  fs_descriptors::claim(kOwn);
+  const Failure refused = writeTo("/proc/self/fd/901", "x");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.message(), "open /proc/self/fd/901: bad file descriptor");
+  EXPECT_EQ(readFile(log), "01ab456789");
+  ::close(kOwn);
+  ::close(appending);
+  ::close(positioned);
+}
+
+// A pipe whose reader has gone: the write fails with "broken pipe" (the tool ignores SIGPIPE).
+// A named FIFO is opened for writing only: without a reader it fails at once; with one, the
+// reader gets the text.
+TEST_F(Replacing, PipesAndFifos) {
+  struct sigaction ignore {
+  }, previous{};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &previous), 0);
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  ::close(ends[0]);
+  const std::string pipePath = "/dev/fd/" + std::to_string(ends[1]);
+  const Failure broken = writeTo(pipePath, kNew);
+  ::close(ends[1]);
+  ::sigaction(SIGPIPE, &previous, nullptr);
+  ASSERT_FALSE(broken.ok());
+  EXPECT_EQ(broken.message(), "write " + pipePath + ": broken pipe");
+
+  const std::string fifo = dir_ / "out.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const Failure noReader = writeTo(fifo, kNew);
+  ASSERT_FALSE(noReader.ok());
+  EXPECT_EQ(noReader.message(), "open " + fifo + ": no such device or address");
+
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  const Failure read = writeTo(fifo, kNew);
+  EXPECT_TRUE(read.ok()) << read.message();
+  std::string got(kNew.size() + 1, '\0');
+  EXPECT_EQ(::read(reader, got.data(), got.size()), static_cast<ssize_t>(kNew.size()));
+  got.resize(kNew.size());
+  EXPECT_EQ(got, kNew);
+  ::close(reader);
+}
+
+}  // namespace descriptors
 
 }  // namespace
