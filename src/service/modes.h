@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "document/object.h"
 #include "document/value.h"
 
 namespace vornelith {
