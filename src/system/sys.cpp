@@ -1,5 +1,7 @@
 #include "system/sys.h"
 
+#include <sys/mman.h>
+#include <sys/random.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -20,11 +22,11 @@ ssize_t copyFileRangeCall(int in, off_t* inOffset, int out, off_t* outOffset, si
 }
 
 const Calls kReal = {
-    openFixed,    openatFixed, ::read,      ::pread,      ::write,        ::close,  ::fstat,
-    ::stat,       ::lstat,     ::fstatat,   ::unlink,     ::unlinkat,     ::rmdir,  ::rename,
-    ::renameat,   ::linkat,    ::ftruncate, ::fsync,      ::fchown,       ::fchmod, copyFileRangeCall,
-    ::flistxattr, ::fgetxattr, ::fsetxattr, ::readlinkat, ::fremovexattr, ::dup,    ::sigprocmask,
-    ::sigaction,
+    openFixed,    openatFixed, ::read,      ::pread,      ::write,        ::close,         ::fstat,
+    ::stat,       ::lstat,     ::fstatat,   ::unlink,     ::unlinkat,     ::rmdir,         ::rename,
+    ::renameat,   ::linkat,    ::ftruncate, ::fsync,      ::fchown,       ::fchmod,        copyFileRangeCall,
+    ::flistxattr, ::fgetxattr, ::fsetxattr, ::readlinkat, ::fremovexattr, ::dup,           ::sigprocmask,
+    ::sigaction,  ::mmap,      ::munmap,    ::madvise,    ::getrandom,    ::clock_gettime,
 };
 
 Calls active = kReal;
@@ -168,6 +170,26 @@ Result<int> sigprocmask(int how, const sigset_t* set, sigset_t* old) {
 Result<int> sigaction(int signal, const struct sigaction* action, struct sigaction* old) {
   if (active.sigaction(signal, action, old) == 0) return {};
   return Result<int>{0, errno};
+}
+Result<void*> mmap(void* address, size_t size, int protection, int flags, int fd, off_t offset) {
+  void* mapped = active.mmap(address, size, protection, flags, fd, offset);
+  if (mapped != MAP_FAILED) return Result<void*>{mapped, 0};
+  return Result<void*>{nullptr, errno != 0 ? errno : ENOMEM};
+}
+Result<int> munmap(void* address, size_t size) {
+  if (active.munmap(address, size) == 0) return {};
+  return Result<int>{0, errno};
+}
+Result<int> madvise(void* address, size_t size, int advice) {
+  return retrying<int>([&] { return active.madvise(address, size, advice); });
+}
+Result<size_t> getrandom(void* buffer, size_t size, unsigned flags) {
+  return retrying<size_t>([&] { return active.getrandom(buffer, size, flags); });
+}
+Result<struct timespec> clockGettime(clockid_t clock) {
+  struct timespec time {};
+  if (active.clockGettime(clock, &time) == 0) return Result<struct timespec>{time, 0};
+  return Result<struct timespec>{time, errno};
 }
 
 }  // namespace vornelith::sys

@@ -12,6 +12,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <time.h>
 
 #include <cstddef>
 #include <string>
@@ -50,6 +51,12 @@ struct Calls {
   int (*dup)(int fd);
   int (*sigprocmask)(int how, const sigset_t* set, sigset_t* old);
   int (*sigaction)(int signal, const struct sigaction* action, struct sigaction* old);
+  // Memory, random bits and the clock.
+  void* (*mmap)(void* address, size_t size, int protection, int flags, int fd, off_t offset);
+  int (*munmap)(void* address, size_t size);
+  int (*madvise)(void* address, size_t size, int advice);
+  ssize_t (*getrandom)(void* buffer, size_t size, unsigned flags);
+  int (*clockGettime)(clockid_t clock, struct timespec* time);
 };
 
 /// The calls in use: the C library's, unless a test swapped some.
@@ -119,5 +126,11 @@ Result<int> dup(int fd);
 /// Not retried: neither call can be interrupted.
 Result<int> sigprocmask(int how, const sigset_t* set, sigset_t* old);
 Result<int> sigaction(int signal, const struct sigaction* action, struct sigaction* old);
+/// A new mapping; its failure is ENOMEM, EAGAIN and the like, never EINTR.
+Result<void*> mmap(void* address, size_t size, int protection, int flags, int fd, off_t offset);
+Result<int> munmap(void* address, size_t size);
+Result<int> madvise(void* address, size_t size, int advice);
+Result<size_t> getrandom(void* buffer, size_t size, unsigned flags);
+Result<struct timespec> clockGettime(clockid_t clock);
 
 }  // namespace vornelith::sys
