@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "document/arena.h"
+#include "document/object.h"
 #include "document/value.h"
 
 namespace vornelith::fuzz {

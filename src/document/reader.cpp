@@ -1,4 +1,4 @@
-#include "reader.h"
+#include "document/reader.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -6,8 +6,9 @@
 #include <new>
 #include <vector>
 
-#include "numbers.h"
-#include "scan.h"
+#include "document/numbers.h"
+#include "document/object.h"
+#include "document/scan.h"
 #include "system/utf8.h"
 
 namespace vornelith {

@@ -4,8 +4,9 @@
 #include <string>
 #include <string_view>
 
+#include "document/arena.h"
+#include "document/value.h"
 #include "system/failure.h"
-#include "value.h"
 
 namespace vornelith {
 

@@ -1,4 +1,4 @@
-#include "writer.h"
+#include "document/writer.h"
 
 #include <algorithm>
 #include <array>
@@ -7,8 +7,9 @@
 #include <span>
 #include <vector>
 
-#include "numbers.h"
-#include "scan.h"
+#include "document/numbers.h"
+#include "document/object.h"
+#include "document/scan.h"
 #include "system/utf8.h"
 
 namespace vornelith {

@@ -3,8 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "document/value.h"
 #include "system/failure.h"
-#include "value.h"
 
 namespace vornelith {
 

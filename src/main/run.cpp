@@ -44,6 +44,8 @@ void merge(const CommandLine& commandLine) {
   // open it rather than write over the source.
   if (commandLine.count >= 6) request.destinationFile = commandLine.at(5);
 
+  // The first of the two steps that choose the mode; the second, with another fallback, is
+  // modeFor in the service (both side by side in service/modes.h).
   const std::string_view mergeOperator = commandLine.at(2);
   if (mergeOperator == "+") {
     logLine("Inside Add");

@@ -27,8 +27,7 @@ std::string_view baseName(std::string_view path) {
 
 // "YYYY/MM/DD HH:MM:SS " in UTC, whole seconds.
 std::string timeStamp() {
-  timespec now{};
-  (void)clock_gettime(CLOCK_REALTIME, &now);
+  const timespec now = sys::clockGettime(CLOCK_REALTIME).value;  // the epoch, should the clock fail
   tm utc{};
   if (gmtime_r(&now.tv_sec, &utc) == nullptr) std::memset(&utc, 0, sizeof utc);
   char text[96];

@@ -4,6 +4,8 @@
 #include <string_view>
 #include <vector>
 
+#include "document/arena.h"
+#include "document/object.h"
 #include "document/value.h"
 #include "service/modes.h"
 #include "system/failure.h"

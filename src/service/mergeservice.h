@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "document/arena.h"
+#include "document/object.h"
 #include "document/value.h"
 #include "service/mergerequest.h"
 #include "system/failure.h"

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "document/object.h"
 #include "document/value.h"
 
 namespace vornelith {
@@ -54,6 +55,20 @@ class modeSame final : public IMergeMode {
 };
 
 /// The mode a name selects: "equal" and "remove" (exact bytes), anything else add.
+///
+/// A merge's mode is chosen in two steps, each with a fallback of its own, and the two
+/// fallbacks differ on purpose; each is what the tool promises at its step:
+///
+///   operator (command line) | mode name (dispatcher, run.cpp) | mode (modeFor, here)
+///   "+"                     | "add"                           | modeAdd
+///   "-"                     | "remove"                        | modeLess
+///   anything else           | "equal"                         | modeSame
+///   -                       | any other name                  | modeAdd
+///
+/// The dispatcher hands over only the first three names, so the fallback to add is met only
+/// by a mergeRequest filled elsewhere. Making either fallback match the other breaks a
+/// promise: tests/main/merge_test.cpp pins the first step, tests/service/mergecommand_test.cpp
+/// the second.
 const IMergeMode& modeFor(std::string_view modeName);
 
 }  // namespace vornelith

@@ -3,37 +3,42 @@
 #include <sys/mman.h>
 #include <sys/random.h>
 
-#include <ctime>
+#include "system/sys.h"
 
 namespace vornelith {
 
 void* reserveHugePages(size_t size) {
   // Ask for one huge page more than needed and trim both ends to the alignment.
-  void* p = mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (p == MAP_FAILED) return nullptr;
-  char* raw = static_cast<char*>(p);
+  const sys::Result<void*> mapped =
+      sys::mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (!mapped.ok()) return nullptr;
+  char* raw = static_cast<char*>(mapped.value);
   char* aligned =
       reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(raw) + kHugePage - 1) & ~(kHugePage - 1));
-  if (aligned > raw) munmap(raw, static_cast<size_t>(aligned - raw));
+  if (aligned > raw) (void)sys::munmap(raw, static_cast<size_t>(aligned - raw));
   char* tail = aligned + size;
   size_t tailSize = static_cast<size_t>(raw + size + kHugePage - tail);
-  if (tailSize > 0) munmap(tail, tailSize);
-  madvise(aligned, size, MADV_HUGEPAGE);
+  if (tailSize > 0) (void)sys::munmap(tail, tailSize);
+  // Advice only: memory without huge pages is merely slower to touch.
+  (void)sys::madvise(aligned, size, MADV_HUGEPAGE);
   return aligned;
 }
 
-void releaseHugePages(void* data, size_t size) { munmap(data, size); }
+void releaseHugePages(void* data, size_t size) { (void)sys::munmap(data, size); }
 
 void adviseHugePages(void* data, size_t size) {
   auto first = (reinterpret_cast<uintptr_t>(data) + kHugePage - 1) & ~(kHugePage - 1);
   auto last = (reinterpret_cast<uintptr_t>(data) + size) & ~(kHugePage - 1);
-  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  if (last > first) (void)sys::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
 
 uint64_t randomBits() {
   uint64_t bits = 0;
-  if (getrandom(&bits, sizeof bits, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bits))
-    bits = static_cast<uint64_t>(time(nullptr)) ^ reinterpret_cast<uintptr_t>(&bits);
+  const sys::Result<size_t> got = sys::getrandom(&bits, sizeof bits, GRND_NONBLOCK);
+  if (!got.ok() || got.value != sizeof bits) {
+    const sys::Result<struct timespec> now = sys::clockGettime(CLOCK_REALTIME);
+    bits = static_cast<uint64_t>(now.value.tv_sec) ^ reinterpret_cast<uintptr_t>(&bits);
+  }
   return bits;
 }
 

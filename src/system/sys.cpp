@@ -2,6 +2,8 @@
 
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/random.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -62,6 +64,11 @@ const Calls kReal = {
     .nanosleep = ::nanosleep,
     .fallocate = ::fallocate,
     .ioctl = ioctlFixed,
+    .mmap = ::mmap,
+    .munmap = ::munmap,
+    .madvise = ::madvise,
+    .getrandom = ::getrandom,
+    .clockGettime = ::clock_gettime,
 };
 
 Calls active = kReal;
@@ -219,6 +226,26 @@ Result<int> sigprocmask(int how, const sigset_t* set, sigset_t* old) {
 Result<int> sigaction(int signal, const struct sigaction* action, struct sigaction* old) {
   if (active.sigaction(signal, action, old) == 0) return {};
   return Result<int>{0, errno};
+}
+Result<void*> mmap(void* address, size_t size, int protection, int flags, int fd, off_t offset) {
+  void* mapped = active.mmap(address, size, protection, flags, fd, offset);
+  if (mapped != MAP_FAILED) return Result<void*>{mapped, 0};
+  return Result<void*>{nullptr, errno != 0 ? errno : ENOMEM};
+}
+Result<int> munmap(void* address, size_t size) {
+  if (active.munmap(address, size) == 0) return {};
+  return Result<int>{0, errno};
+}
+Result<int> madvise(void* address, size_t size, int advice) {
+  return retrying<int>([&] { return active.madvise(address, size, advice); });
+}
+Result<size_t> getrandom(void* buffer, size_t size, unsigned flags) {
+  return retrying<size_t>([&] { return active.getrandom(buffer, size, flags); });
+}
+Result<struct timespec> clockGettime(clockid_t clock) {
+  struct timespec time {};
+  if (active.clockGettime(clock, &time) == 0) return Result<struct timespec>{time, 0};
+  return Result<struct timespec>{time, errno};
 }
 
 Result<int> fcntl(int fd, int command, int argument) {

@@ -61,6 +61,12 @@ struct Calls {
   int (*nanosleep)(const struct timespec* duration, struct timespec* remaining);
   int (*fallocate)(int fd, int mode, off_t offset, off_t length);
   int (*ioctl)(int fd, unsigned long request, void* argument);
+  // Memory, random bits and the clock.
+  void* (*mmap)(void* address, size_t size, int protection, int flags, int fd, off_t offset);
+  int (*munmap)(void* address, size_t size);
+  int (*madvise)(void* address, size_t size, int advice);
+  ssize_t (*getrandom)(void* buffer, size_t size, unsigned flags);
+  int (*clockGettime)(clockid_t clock, struct timespec* time);
 };
 
 /// The calls in use: the C library's, unless a test swapped some.
@@ -144,5 +150,11 @@ Result<int> fcntl(int fd, int command, int argument = 0);
 Result<int> fallocate(int fd, int mode, off_t offset, off_t length);
 /// ioctl with a pointer argument (FS_IOC_GETFLAGS, FS_IOC_SETFLAGS).
 Result<int> ioctl(int fd, unsigned long request, void* argument);
+/// A new mapping; its failure is ENOMEM, EAGAIN and the like, never EINTR.
+Result<void*> mmap(void* address, size_t size, int protection, int flags, int fd, off_t offset);
+Result<int> munmap(void* address, size_t size);
+Result<int> madvise(void* address, size_t size, int advice);
+Result<size_t> getrandom(void* buffer, size_t size, unsigned flags);
+Result<struct timespec> clockGettime(clockid_t clock);
 
 }  // namespace vornelith::sys

@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "document/arena.h"
+#include "document/object.h"
 #include "document/reader.h"
 #include "document/value.h"
 #include "document/writer.h"

@@ -51,7 +51,8 @@ TEST_F(MergeDispatchTest, SeventhElementIgnored) {
 }
 
 // Only "+" and "-" exactly are operators of their own; anything else merges as equal. What
-// lands in the destination shows which mode the service was asked for.
+// lands in the destination shows which mode the service was asked for. (The service's own
+// fallback, for a mode name, is add: the second step of two, side by side in service/modes.h.)
 TEST_F(MergeDispatchTest, OperatorPicksTheMode) {
   writeFile(at("a.json"), R"({"kept": 1, "shared": 1})");
   writeFile(at("d.json"), R"({"shared": 2, "added": 3})");

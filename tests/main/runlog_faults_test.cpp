@@ -90,5 +90,18 @@ TEST_F(MergeReadFaultTest, ReadFailureNamesTheFile) {
   EXPECT_EQ(kindOf(at("out.json")), "missing");
 }
 
+// Memory that the kernel refuses ends the merge with one entry that names the file and the
+// reason, and nothing is written; the process is not cut short.
+TEST_F(MergeReadFaultTest, RefusedMemoryEndsTheMergeWithAMessage) {
+  // A string of 3 MiB takes an arena block of its own, which is mapped straight from the kernel.
+  writeFile(at("a.json"), "{\"big\":\"" + std::string(size_t{3} << 20, 'x') + "\"}");
+  InjectedFaults faults({{Call::mmap, 1, ENOMEM}});
+  EXPECT_EQ(runHere(args_), 0);
+  EXPECT_EQ(faults.count(Call::mmap), 1);
+  EXPECT_THAT(entries(),
+              ElementsAre(argumentsEntry(args_), "Inside Add", "read a.json: cannot allocate memory"));
+  EXPECT_EQ(kindOf(at("out.json")), "missing");
+}
+
 }  // namespace
 }  // namespace vornelith::testing

@@ -93,6 +93,8 @@ struct ModeNameCase {
   const char* written;
 };
 
+// Any name but "remove" and "equal" selects add, while the dispatcher's operator falls back to
+// equal: two steps with two fallbacks, side by side in service/modes.h.
 const ModeNameCase kModeNames[] = {
     {"Add", "add", &vornelith::modeAdd::instance, kAdded},
     {"Remove", "remove", &vornelith::modeLess::instance, kRemoved},

@@ -1,6 +1,7 @@
 #include "injectedcalls.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -106,6 +107,10 @@ struct Hooks {
                : -1;
   }
 
+  static void* mmap(void* address, size_t size, int protection, int flags, int fd, off_t offset) {
+    return proceed(Call::mmap) ? real().mmap(address, size, protection, flags, fd, offset) : MAP_FAILED;
+  }
+
   static sys::Calls table() {
     sys::Calls calls = sys::realCalls();
     calls.open = open;
@@ -124,14 +129,15 @@ struct Hooks {
     calls.rmdir = rmdir;
     calls.rename = rename;
     calls.copyFileRange = copyFileRange;
+    calls.mmap = mmap;
     return calls;
   }
 };
 
 const char* nameOf(Call call) {
   static constexpr std::array<const char*, kCallKinds> kNames = {
-      "open",  "read",  "write",  "close", "fsync",  "stat",
-      "lstat", "fstat", "unlink", "rmdir", "rename", "copyFileRange"};
+      "open",  "read",   "write", "close",  "fsync",         "stat", "lstat",
+      "fstat", "unlink", "rmdir", "rename", "copyFileRange", "mmap"};
   return kNames[static_cast<size_t>(call)];
 }
 

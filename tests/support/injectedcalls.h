@@ -16,9 +16,23 @@ namespace vornelith::testsupport {
 /// The kinds of call a test can make fail. The *at forms count as their plain kind (openat as
 /// open, fstatat as stat or lstat, unlinkat as unlink or rmdir, renameat as rename); an open of
 /// a mere place (O_PATH) is not counted.
-enum class Call { open, read, write, close, fsync, stat, lstat, fstat, unlink, rmdir, rename, copyFileRange };
-inline constexpr size_t kCallKinds = 12;
-static_assert(static_cast<size_t>(Call::copyFileRange) + 1 == kCallKinds);
+enum class Call {
+  open,
+  read,
+  write,
+  close,
+  fsync,
+  stat,
+  lstat,
+  fstat,
+  unlink,
+  rmdir,
+  rename,
+  copyFileRange,
+  mmap
+};
+inline constexpr size_t kCallKinds = 13;
+static_assert(static_cast<size_t>(Call::mmap) + 1 == kCallKinds);
 
 const char* nameOf(Call call);
 inline std::ostream& operator<<(std::ostream& out, Call call) { return out << nameOf(call); }

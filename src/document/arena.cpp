@@ -1,0 +1,114 @@
+#include "document/arena.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "document/object.h"
+#include "system/memory.h"
+
+namespace vornelith {
+
+namespace {
+constexpr size_t kFirstBlock = size_t{256} * 1024;
+constexpr size_t kMaxBlock = size_t{64} * 1024 * 1024;
+}  // namespace
+
+Arena::Arena() : nextBlockSize_(kFirstBlock) {}
+
+Arena::~Arena() {
+  for (const Block& b : blocks_) {
+    if (b.size >= kHugePage) {
+      releaseHugePages(b.data, b.size);
+    } else {
+      std::free(b.data);
+    }
+  }
+  for (void* block : growable_) std::free(block);
+}
+
+void* Arena::allocateGrowable(size_t bytes) {
+  growable_.reserve(growable_.size() + 1);
+  void* block = std::malloc(bytes);
+  if (block == nullptr) throw std::bad_alloc();
+  if (bytes >= kHugePage) adviseHugePages(block, bytes);
+  growable_.push_back(block);
+  return block;
+}
+
+void* Arena::grow(void* block, size_t bytes) {
+  auto entry = std::find(growable_.begin(), growable_.end(), block);
+  void* grown = std::realloc(block, bytes);
+  if (grown == nullptr) throw std::bad_alloc();
+  if (bytes >= kHugePage) adviseHugePages(grown, bytes);
+  *entry = grown;
+  return grown;
+}
+
+void Arena::releaseGrowable(void* block) {
+  auto entry = std::find(growable_.begin(), growable_.end(), block);
+  if (entry == growable_.end()) return;
+  std::free(block);
+  growable_.erase(entry);
+}
+
+char* Arena::newBlock(size_t size) {
+  char* data;
+  if (size >= kHugePage) {
+    // Large blocks come straight from the kernel, aligned for transparent huge pages: the
+    // first touch of every fresh 4 KiB page is a large part of the cost of building values.
+    size = (size + kHugePage - 1) & ~(kHugePage - 1);
+    data = static_cast<char*>(reserveHugePages(size));
+    if (data == nullptr) throw std::bad_alloc();
+  } else {
+    data = static_cast<char*>(std::malloc(size));
+    if (data == nullptr) throw std::bad_alloc();
+  }
+  blocks_.push_back(Block{data, size});
+  return data;
+}
+
+void* Arena::allocateSlow(size_t bytes) {
+  if (bytes > nextBlockSize_ / 4) {
+    // A large request gets a block of its own, so the current block keeps its free tail.
+    return newBlock(bytes);
+  }
+  char* block = newBlock(nextBlockSize_);
+  cursor_ = block + bytes;
+  limit_ = block + blocks_.back().size;
+  if (nextBlockSize_ < kMaxBlock) nextBlockSize_ *= 2;
+  return block;
+}
+
+std::string_view Arena::copyString(std::string_view s) {
+  if (s.empty()) return {};
+  char* p = static_cast<char*>(allocate(s.size()));
+  std::memcpy(p, s.data(), s.size());
+  return {p, s.size()};
+}
+
+Object* Arena::newObject(std::span<const Member> members, bool mayHaveDuplicates) {
+  Member* copy = nullptr;
+  if (!members.empty()) {
+    copy = allocateArray<Member>(members.size());
+    std::memcpy(static_cast<void*>(copy), members.data(), members.size_bytes());
+  }
+  return new (allocate(sizeof(Object))) Object(*this, copy, members.size(), mayHaveDuplicates);
+}
+
+Array* Arena::newArray(std::span<const Value> items) {
+  Value* copy = nullptr;
+  if (!items.empty()) {
+    copy = allocateArray<Value>(items.size());
+    std::memcpy(static_cast<void*>(copy), items.data(), items.size_bytes());
+  }
+  return new (allocate(sizeof(Array))) Array(copy, items.size());
+}
+
+Array* Arena::newArray(size_t capacity) {
+  Value* items = capacity > 0 ? allocateArray<Value>(capacity) : nullptr;
+  return new (allocate(sizeof(Array))) Array(items, 0);
+}
+
+}  // namespace vornelith

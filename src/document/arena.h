@@ -1,0 +1,72 @@
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "document/value.h"
+
+namespace vornelith {
+
+class Object;
+
+/// Owns every value of a merge: allocations are bump-pointer, freed together when the arena
+/// goes. Sharing between documents is then a plain pointer.
+class Arena {
+ public:
+  Arena();
+  ~Arena();
+  Arena(const Arena&) = delete;
+  Arena& operator=(const Arena&) = delete;
+
+  /// Uninitialised storage, aligned to 16 bytes.
+  void* allocate(size_t bytes);
+  template <typename T>
+  T* allocateArray(size_t n) {
+    return static_cast<T*>(allocate(n * sizeof(T)));
+  }
+  /// A copy of `s` in the arena.
+  std::string_view copyString(std::string_view s);
+
+  /// A new object holding copies of `members`; `mayHaveDuplicates` when the names were not
+  /// checked for uniqueness.
+  Object* newObject(std::span<const Member> members, bool mayHaveDuplicates);
+  /// A new array holding copies of `items`.
+  Array* newArray(std::span<const Value> items);
+  /// A new empty array with room for `capacity` elements, filled with push().
+  Array* newArray(size_t capacity);
+  /// Appends to an array made by newArray(capacity); never beyond that capacity.
+  static void push(Array& array, Value v) { array.items_[array.size_++] = v; }
+
+  /// A block that can grow in place (large ones grow by remapping, without a copy or a second
+  /// set of fresh pages); freed with the arena, or earlier by releaseGrowable.
+  void* allocateGrowable(size_t bytes);
+  /// Grows a block from allocateGrowable to `bytes`, keeping its contents; the block may move.
+  void* grow(void* block, size_t bytes);
+  void releaseGrowable(void* block);
+
+ private:
+  struct Block {
+    char* data;
+    size_t size;
+  };
+  void* allocateSlow(size_t bytes);
+  char* newBlock(size_t size);
+
+  char* cursor_ = nullptr;
+  char* limit_ = nullptr;
+  size_t nextBlockSize_;
+  std::vector<Block> blocks_;
+  std::vector<void*> growable_;
+};
+
+inline void* Arena::allocate(size_t bytes) {
+  bytes = (bytes + 15) & ~static_cast<size_t>(15);
+  if (static_cast<size_t>(limit_ - cursor_) < bytes) return allocateSlow(bytes);
+  void* p = cursor_;
+  cursor_ += bytes;
+  return p;
+}
+
+}  // namespace vornelith

@@ -1,0 +1,407 @@
+#include "document/object.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "document/arena.h"
+#include "system/memory.h"
+
+namespace vornelith {
+
+namespace {
+
+// Seeded once per process, so that crafted member names cannot force collisions.
+uint64_t processSeed() {
+  static const uint64_t seed = randomBits() | 1;
+  return seed;
+}
+
+__extension__ typedef unsigned __int128 uint128;
+
+inline uint64_t mix(uint64_t a, uint64_t b) {
+  uint128 product = static_cast<uint128>(a) * b;
+  return static_cast<uint64_t>(product) ^ static_cast<uint64_t>(product >> 64);
+}
+
+uint64_t hashName(std::string_view name) {
+  constexpr uint64_t k1 = 0xa0761d6478bd642full, k2 = 0xe7037ed1a0b428dbull;
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(name.data());
+  size_t n = name.size();
+  uint64_t h = processSeed() ^ (n * k1);
+  while (n >= 8) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    h = mix(h ^ w, k2);
+    p += 8;
+    n -= 8;
+  }
+  if (n > 0) {
+    uint64_t w = 0;
+    std::memcpy(&w, p, n);
+    h = mix(h ^ w ^ (static_cast<uint64_t>(n) << 59), k1);
+  }
+  return mix(h, k2 ^ processSeed());
+}
+
+// Member counts are 32 bits wide: more members than that cannot be held, like any other
+// allocation that fails.
+inline uint32_t checkedCount(size_t n) {
+  if (n >= (size_t{1} << 30) - 1) throw std::bad_alloc();
+  return static_cast<uint32_t>(n);
+}
+
+inline bool sameName(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0);
+}
+
+// Names compared as unsigned bytes, a prefix first.
+inline int compareNames(std::string_view a, std::string_view b) {
+  if (!a.empty() && !b.empty() && a[0] != b[0])
+    return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]) ? -1 : 1;
+  size_t n = std::min(a.size(), b.size());
+  int c = n == 0 ? 0 : std::memcmp(a.data(), b.data(), n);
+  if (c != 0) return c;
+  return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+}
+
+}  // namespace
+
+static_assert(sizeof(Object) == 32, "an object header takes 32 bytes");
+
+Object::Object(Arena& arena, Member* members, size_t count, bool mayHaveDuplicates)
+    : arena_(&arena),
+      members_(members),
+      count_(checkedCount(count)),
+      capacity_(count_ | (mayHaveDuplicates && count > 1 ? kUnfolded : 0)) {}
+
+Object::Object(Arena& arena, Member* growableMembers, size_t count, size_t capacity, bool mayHaveDuplicates)
+    : Object(arena, growableMembers, count, mayHaveDuplicates) {
+  capacity_ =
+      static_cast<uint32_t>(std::min<size_t>(capacity, kCapacityMask)) | kGrowable | (capacity_ & kUnfolded);
+}
+
+Object::Side& Object::side() const {
+  if (side_ == nullptr) side_ = new (arena_->allocate(sizeof(Side))) Side();
+  return *side_;
+}
+
+size_t Object::size() const {
+  prepare();
+  return count_ - (side_ == nullptr ? 0 : side_->removed);
+}
+
+// The index and the name order of a large object are replaced when they grow: large ones are
+// blocks of their own, so that the one replaced is given back at once.
+uint32_t* Object::newSideArray(size_t n) const {
+  if (n < kGrowableFrom) return arena_->allocateArray<uint32_t>(n);
+  return static_cast<uint32_t*>(arena_->allocateGrowable(n * sizeof(uint32_t)));
+}
+
+void Object::buildIndex(size_t tableSize) const {
+  Side& sd = side();
+  if (sd.table != nullptr) arena_->releaseGrowable(sd.table);  // nothing for a small one
+  sd.table = newSideArray(tableSize);
+  std::memset(sd.table, 0, tableSize * sizeof(uint32_t));
+  sd.tableBits = static_cast<uint8_t>(__builtin_ctzll(tableSize));
+  // The object is folded and set() never adds a name twice, so the live slots' names differ:
+  // each goes to the first empty entry of its probe sequence, and no name is compared (on a
+  // million-member object each comparison is a cache miss). The entries of a large table are
+  // misses too: a batch's are fetched before it is placed.
+  const uint32_t mask = tableMask();
+  constexpr size_t kBatch = 16;
+  size_t home[kBatch];
+  for (size_t from = 0; from < count_; from += kBatch) {
+    const size_t n = std::min<size_t>(kBatch, count_ - from);
+    for (size_t k = 0; k < n; ++k) {
+      home[k] = hashName(members_[from + k].name()) & mask;
+      __builtin_prefetch(&sd.table[home[k]], 1);
+    }
+    for (size_t k = 0; k < n; ++k) {
+      if (members_[from + k].value.removed()) continue;
+      size_t e = home[k];
+      while (sd.table[e] != 0) e = (e + 1) & mask;
+      sd.table[e] = static_cast<uint32_t>(from + k + 1);
+    }
+  }
+}
+
+// The table entry holding `name`, or the empty entry where it would go. An entry may point at a
+// deleted slot: the name was there once, and set() reuses the entry.
+uint32_t* Object::lookupSlot(std::string_view name, uint64_t hash) const {
+  const uint32_t mask = tableMask();
+  uint32_t* table = side_->table;
+  size_t i = hash & mask;
+  for (;;) {
+    uint32_t e = table[i];
+    if (e == 0 || sameName(members_[e - 1].name(), name)) return &table[i];
+    i = (i + 1) & mask;
+  }
+}
+
+// At most three quarters full: a million-member object's index then takes 8 MB, not 16.
+static size_t tableSizeFor(size_t slots) {
+  size_t size = 16;
+  while (size * 3 < slots * 4) size *= 2;
+  return size;
+}
+
+// Sorting large objects by following each member's name through two pointers is dominated by
+// cache misses, so they sort keys that carry the first 16 bytes of the name with them; only
+// names that share those bytes are compared in full. Zero bytes pad short names, so equal keys
+// do not mean equal names. The same name twice (before folding) keeps its slot order.
+struct Object::SortKey {
+  uint64_t high;
+  uint64_t low;
+  uint32_t slot;
+};
+
+inline uint64_t bigEndianWord(std::string_view name, size_t offset) {
+  if (name.size() >= offset + 8) {
+    uint64_t w;
+    std::memcpy(&w, name.data() + offset, 8);
+    return __builtin_bswap64(w);
+  }
+  uint64_t w = 0;
+  for (size_t i = 0; i < 8; ++i) {
+    w <<= 8;
+    if (offset + i < name.size()) w |= static_cast<unsigned char>(name[offset + i]);
+  }
+  return w;
+}
+
+// Sorts the n slot indices at `slots` by name, with keys holding the 16 bytes from `offset`
+// (the bytes before it being the same in every name given). `keys` is scratch space. When
+// `ties` is given, the positions (from `at`) whose key equals the one before are added to it:
+// only there can a name equal the one before, and folding need look at no other name.
+void Object::sortByKeys(uint32_t* slots, size_t n, size_t offset, std::vector<SortKey>& keys,
+                        std::vector<uint32_t>* ties, uint32_t at) const {
+  keys.clear();
+  for (size_t j = 0; j < n; ++j) {
+    std::string_view name = members_[slots[j]].name();
+    keys.push_back(SortKey{bigEndianWord(name, offset), bigEndianWord(name, offset + 8), slots[j]});
+  }
+  std::sort(keys.begin(), keys.end(), [this](const SortKey& a, const SortKey& b) {
+    if (a.high != b.high) return a.high < b.high;
+    if (a.low != b.low) return a.low < b.low;
+    int c = compareNames(members_[a.slot].name(), members_[b.slot].name());
+    return c != 0 ? c < 0 : a.slot < b.slot;
+  });
+  for (size_t j = 0; j < n; ++j) {
+    slots[j] = keys[j].slot;
+    if (ties != nullptr && j > 0 && keys[j].high == keys[j - 1].high && keys[j].low == keys[j - 1].low)
+      ties->push_back(static_cast<uint32_t>(at + j));
+  }
+}
+
+// Writes the indices of slots [from, count_) to out, in name order.
+void Object::sortSlots(uint32_t from, uint32_t* out, std::vector<uint32_t>* ties) const {
+  const size_t n = count_ - from;
+  std::vector<SortKey> keys;
+  if (n < kBucketSortFrom) {
+    for (size_t j = 0; j < n; ++j) out[j] = static_cast<uint32_t>(from + j);
+    keys.reserve(n);
+    sortByKeys(out, n, 0, keys, ties, 0);
+    return;
+  }
+  // Many members: one radix pass on the first two bytes of the names puts the slots into
+  // buckets, in slot order within each; then each bucket is sorted on the next 16 bytes. The
+  // keys are then only as many as the largest bucket (a million-member object's keys would
+  // take 24 MB), and the sorts are of parts that fit the cache.
+  constexpr size_t kBuckets = size_t{1} << 16;
+  auto bucketOf = [this](uint32_t slot) {
+    return static_cast<size_t>(bigEndianWord(members_[slot].name(), 0) >> 48);
+  };
+  std::vector<uint32_t> bucketEnd(kBuckets + 1, 0);
+  for (uint32_t i = from; i < count_; ++i) ++bucketEnd[bucketOf(i) + 1];
+  for (size_t b = 0; b < kBuckets; ++b) bucketEnd[b + 1] += bucketEnd[b];      // now where each bucket starts
+  for (uint32_t i = from; i < count_; ++i) out[bucketEnd[bucketOf(i)]++] = i;  // now where each ends
+  uint32_t start = 0;
+  for (size_t b = 0; b < kBuckets; ++b) {
+    uint32_t end = bucketEnd[b];
+    // Names in different buckets differ in their first two bytes (short ones padded alike).
+    if (end - start > 1) sortByKeys(out + start, end - start, 2, keys, ties, start);
+    start = end;
+  }
+}
+
+void Object::foldDuplicates() const {
+  capacity_ &= ~kUnfolded;
+  size_t kept = 0;
+  if (count_ <= kLinearLimit) {
+    for (size_t i = 0; i < count_; ++i) {
+      size_t j = 0;
+      while (j < kept && !sameName(members_[j].name(), members_[i].name())) ++j;
+      if (j < kept) {
+        members_[j].value = members_[i].value;
+      } else {
+        members_[kept++] = members_[i];
+      }
+    }
+    count_ = static_cast<uint32_t>(kept);
+    return;
+  }
+  // Large objects: sort the slots by name, which puts the same name's slots side by side in slot
+  // order; the first keeps its place and takes the last one's value. The order is kept.
+  uint32_t* order = newSideArray(size_t{count_} + 1);
+  uint32_t* sorted = order + 1;
+  std::vector<uint32_t> ties;  // ascending positions in `sorted` whose sort key equals the one before
+  sortSlots(0, sorted, &ties);
+  std::vector<uint32_t> newSlot;  // only when there are duplicates: where each kept slot moves
+  size_t out = 0;
+  size_t t = 0;
+  for (size_t i = 0; i < count_;) {
+    size_t j = i + 1;
+    for (; j < count_; ++j) {
+      while (t < ties.size() && ties[t] < j) ++t;
+      if (t == ties.size() || ties[t] != j) break;  // another key: another name
+      if (!sameName(members_[sorted[i]].name(), members_[sorted[j]].name())) break;
+    }
+    if (j > i + 1) {
+      if (newSlot.empty()) newSlot.assign(count_, 0);
+      members_[sorted[i]].value = members_[sorted[j - 1]].value;
+      for (size_t k = i + 1; k < j; ++k) newSlot[sorted[k]] = UINT32_MAX;  // folded away
+    }
+    sorted[out++] = sorted[i];
+    i = j;
+  }
+  if (!newSlot.empty()) {
+    for (size_t i = 0; i < count_; ++i) {
+      if (newSlot[i] == UINT32_MAX) continue;
+      newSlot[i] = static_cast<uint32_t>(kept);
+      members_[kept++] = members_[i];
+    }
+    for (size_t i = 0; i < out; ++i) sorted[i] = newSlot[sorted[i]];
+    count_ = static_cast<uint32_t>(kept);
+  }
+  order[0] = count_;
+  side().order = order;
+}
+
+// Makes the name order cover every slot: sorts the slots it lacks and merges them in.
+void Object::extendOrder() const {
+  const uint32_t* old = order();
+  uint32_t covered = old == nullptr ? 0 : old[0];
+  if (covered == count_) return;
+  uint32_t* order = newSideArray(size_t{count_} + 1);
+  uint32_t* sorted = order + 1;
+  if (covered == 0) {
+    sortSlots(0, sorted);
+  } else {
+    std::vector<uint32_t> added(count_ - covered);
+    sortSlots(covered, added.data());
+    std::merge(
+        old + 1, old + 1 + covered, added.begin(), added.end(), sorted,
+        [this](uint32_t a, uint32_t b) { return compareNames(members_[a].name(), members_[b].name()) < 0; });
+  }
+  order[0] = count_;
+  if (old != nullptr) arena_->releaseGrowable(const_cast<uint32_t*>(old));  // nothing for a small one
+  side().order = order;
+}
+
+void Object::appendInNameOrder(std::vector<const Member*>& out) const {
+  if (count_ <= kLinearLimit) {
+    // One insertion sort, which also meets a name that an object not folded yet holds twice:
+    // the later member then takes the earlier one's place in the order, its value being the
+    // one that folding keeps. So writing the object needs no folding pass of its own.
+    const Member* sorted[kLinearLimit];
+    size_t n = 0;
+    for (size_t i = 0; i < count_; ++i) {
+      const Member* m = &members_[i];
+      if (m->value.removed()) continue;
+      size_t j = n;
+      int c = 1;
+      while (j > 0 && (c = compareNames(sorted[j - 1]->name(), m->name())) > 0) {
+        sorted[j] = sorted[j - 1];
+        --j;
+      }
+      if (j > 0 && c == 0) {
+        sorted[j - 1] = m;
+        for (size_t k = j; k < n; ++k) sorted[k] = sorted[k + 1];  // back where they were
+        continue;
+      }
+      sorted[j] = m;
+      ++n;
+    }
+    out.insert(out.end(), sorted, sorted + n);
+    return;
+  }
+  prepare();
+  extendOrder();
+  const uint32_t* sorted = side_->order;
+  for (uint32_t i = 1; i <= count_; ++i) {
+    const Member& m = members_[sorted[i]];
+    if (!m.value.removed()) out.push_back(&m);
+  }
+}
+
+std::span<const uint32_t> Object::slotsInNameOrder() const {
+  if (count_ <= kLinearLimit) return {};  // folding never makes an object larger
+  prepare();
+  if (count_ <= kLinearLimit) return {};
+  extendOrder();
+  return {side_->order + 1, count_};
+}
+
+const Value* Object::find(std::string_view name) const {
+  prepare();
+  if (table() == nullptr) {
+    if (count_ > kLinearLimit) {
+      buildIndex(tableSizeFor(count_));
+    } else {
+      for (size_t i = 0; i < count_; ++i)
+        if (!members_[i].value.removed() && sameName(members_[i].name(), name)) return &members_[i].value;
+      return nullptr;
+    }
+  }
+  uint32_t e = *lookupSlot(name, hashName(name));
+  if (e == 0 || members_[e - 1].value.removed()) return nullptr;
+  return &members_[e - 1].value;
+}
+
+void Object::append(std::string_view name, Value value) {
+  if (count_ == capacity()) {
+    uint32_t capacity = checkedCount(count_ < 4 ? 4 : size_t{count_} * 2);
+    if (growable()) {
+      members_ = static_cast<Member*>(arena_->grow(members_, capacity * sizeof(Member)));
+    } else {
+      Member* grown = capacity >= kGrowableFrom
+                          ? static_cast<Member*>(arena_->allocateGrowable(capacity * sizeof(Member)))
+                          : arena_->allocateArray<Member>(capacity);
+      if (count_ > 0) std::memcpy(static_cast<void*>(grown), members_, count_ * sizeof(Member));
+      members_ = grown;
+      if (capacity >= kGrowableFrom) capacity_ |= kGrowable;
+    }
+    capacity_ = (capacity_ & ~kCapacityMask) | capacity;
+  }
+  members_[count_++] = Member::make(name, value, *arena_);
+}
+
+void Object::set(std::string_view name, Value value) {
+  if (Value* existing = find(name)) {
+    *existing = value;
+    return;
+  }
+  if (table() == nullptr) {
+    append(name, value);
+    return;
+  }
+  if ((size_t{count_} + 1) * 4 > (size_t{tableMask()} + 1) * 3) {
+    append(name, value);
+    buildIndex(tableSizeFor(count_));
+    return;
+  }
+  uint32_t* entry = lookupSlot(name, hashName(name));
+  append(name, value);
+  *entry = count_;
+}
+
+bool Object::remove(std::string_view name) {
+  Value* existing = find(name);
+  if (existing == nullptr) return false;
+  existing->meta_ = Value::kRemoved;
+  ++side().removed;
+  return true;
+}
+
+}  // namespace vornelith

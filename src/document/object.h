@@ -1,0 +1,164 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "document/value.h"
+
+namespace vornelith {
+
+class Arena;
+
+/// An object: members with unique names, kept in the order in which they first appeared; a
+/// member added later goes to the end, a later duplicate replaces the value in place.
+///
+/// Objects built by the reader may still hold duplicate names. They are folded the first time
+/// the object is looked into (size, find, members), which changes nothing that can be seen
+/// from outside: the folding state is therefore mutable behind the const interface. Large
+/// objects get a hash index on first lookup, so objects that are only written never pay for one.
+class Object {
+ public:
+  class Members;
+
+  Object(Arena& arena, Member* members, size_t count, bool mayHaveDuplicates);
+  /// An object over a block from Arena::allocateGrowable, with room for `capacity` members, that
+  /// it then owns: added members grow the block in place.
+  Object(Arena& arena, Member* growableMembers, size_t count, size_t capacity, bool mayHaveDuplicates);
+
+  /// Number of members.
+  size_t size() const;
+  /// The member's value, or nullptr.
+  const Value* find(std::string_view name) const;
+  Value* find(std::string_view name) { return const_cast<Value*>(std::as_const(*this).find(name)); }
+  /// Replaces the value of an existing member or adds the member at the end. `name` must live
+  /// as long as the arena.
+  void set(std::string_view name, Value value);
+  /// Deletes a member; false when there was none.
+  bool remove(std::string_view name);
+
+  /// The members, each name once, in order.
+  Members members() const;
+  /// Appends pointers to the members to `out` in ascending order of their names (bytes compared
+  /// as unsigned, a prefix first). Large objects keep that order once it is made: made while
+  /// folding duplicates, it serves the writer too, and members added later are merged into it.
+  /// A small object is not folded for this: of a name it holds twice, the pointer is to the
+  /// last member (the value that folding keeps; the name is the same).
+  void appendInNameOrder(std::vector<const Member*>& out) const;
+  /// Large objects only: the slots in name order, deleted ones included (see deleted()), made
+  /// or brought up to date here; empty for objects small enough for appendInNameOrder alone.
+  /// Walking it spares a list of member pointers as long as the object. Valid until the object
+  /// changes.
+  std::span<const uint32_t> slotsInNameOrder() const;
+  /// The member in a slot of slotsInNameOrder(), and whether it was deleted.
+  const Member& slot(uint32_t i) const { return members_[i]; }
+  bool deleted(uint32_t i) const { return members_[i].value.removed(); }
+
+ private:
+  static constexpr size_t kLinearLimit = 8;                   // up to this many slots a scan beats hashing
+  static constexpr size_t kGrowableFrom = 4096;               // from this many slots the block grows in place
+  static constexpr size_t kBucketSortFrom = size_t{1} << 16;  // from this many slots a radix pass first
+
+  void prepare() const {
+    if (unfolded()) foldDuplicates();
+  }
+  void foldDuplicates() const;
+  uint32_t* lookupSlot(std::string_view name, uint64_t hash) const;
+  uint32_t* newSideArray(size_t n) const;
+  void buildIndex(size_t tableSize) const;
+  uint32_t tableMask() const { return static_cast<uint32_t>((uint64_t{1} << side_->tableBits) - 1); }
+  struct SortKey;
+  void sortSlots(uint32_t from, uint32_t* out, std::vector<uint32_t>* ties = nullptr) const;
+  void sortByKeys(uint32_t* slots, size_t n, size_t offset, std::vector<SortKey>& keys,
+                  std::vector<uint32_t>* ties, uint32_t at) const;
+  void extendOrder() const;
+  void append(std::string_view name, Value value);
+
+  // Hash index and name order, made for large objects when first needed, and the count of
+  // deleted slots; most objects never have one, which keeps the object itself at 32 bytes.
+  struct Side {
+    uint32_t* table = nullptr;  // open addressing: slot index + 1, 0 for empty
+    // Slots in name order once needed: order[0] is how many slots it covers (the first ones:
+    // members added later are not in it yet), the slot indices follow.
+    uint32_t* order = nullptr;
+    uint32_t removed = 0;   // slots deleted
+    uint8_t tableBits = 0;  // the table holds 2^tableBits entries
+  };
+  // capacity_ holds the slots allocated below kCapacityMask and two flags above it.
+  static constexpr uint32_t kCapacityMask = (uint32_t{1} << 30) - 1;
+  static constexpr uint32_t kUnfolded = uint32_t{1} << 31;  // may still hold duplicate names
+  static constexpr uint32_t kGrowable = uint32_t{1} << 30;  // members_ is from allocateGrowable
+
+  Side& side() const;
+  bool unfolded() const { return (capacity_ & kUnfolded) != 0; }
+  bool growable() const { return (capacity_ & kGrowable) != 0; }
+  uint32_t capacity() const { return capacity_ & kCapacityMask; }
+  uint32_t* table() const { return side_ == nullptr ? nullptr : side_->table; }
+  uint32_t* order() const { return side_ == nullptr ? nullptr : side_->order; }
+
+  Arena* arena_;
+  Member* members_;
+  mutable Side* side_ = nullptr;
+  mutable uint32_t count_;     // slots in use
+  mutable uint32_t capacity_;  // slots allocated, and the flags
+};
+
+/// The members of an object as a range: each name once, in the order of the object. A walk
+/// stays valid while members are added to or deleted from the object: it visits added members
+/// too and skips deleted ones it has not reached.
+class Object::Members {
+ public:
+  class iterator {
+   public:
+    using value_type = Member;
+    using difference_type = std::ptrdiff_t;
+
+    iterator() = default;
+    const Member& operator*() const { return object_->members_[slot_]; }
+    const Member* operator->() const { return &object_->members_[slot_]; }
+    iterator& operator++() {
+      ++slot_;
+      skipDeleted();
+      return *this;
+    }
+    iterator operator++(int) {
+      iterator before = *this;
+      ++*this;
+      return before;
+    }
+    /// Compares positions; a walk ends when its iterator equals end(), which stays current while
+    /// members are added.
+    bool operator==(const iterator& other) const {
+      return atEnd() ? other.atEnd() : !other.atEnd() && slot_ == other.slot_;
+    }
+
+   private:
+    friend class Members;
+    iterator(const Object* object, uint32_t slot) : object_(object), slot_(slot) { skipDeleted(); }
+    bool atEnd() const { return object_ == nullptr || slot_ >= object_->count_; }
+    void skipDeleted() {
+      while (slot_ < object_->count_ && object_->members_[slot_].value.removed()) ++slot_;
+    }
+
+    const Object* object_ = nullptr;
+    uint32_t slot_ = 0;
+  };
+
+  iterator begin() const { return iterator(object_, 0); }
+  iterator end() const { return iterator(); }
+
+ private:
+  friend class Object;
+  explicit Members(const Object& object) : object_(&object) {}
+  const Object* object_;
+};
+
+inline Object::Members Object::members() const {
+  prepare();
+  return Members(*this);
+}
+
+}  // namespace vornelith
