@@ -287,9 +287,10 @@ TEST_F(Replacing, NameTakenOverMeanwhileWritesNothing) {
   EXPECT_EQ(listDirectory(dir_.path()), (std::vector<std::string>{"dest.json", "moved.json"}));
 }
 
-// The folder is moved between the open and the folder's lookup: the name no longer leads to
-// the opened file, so nothing is written (not even in place, where a full disk could cut it).
-TEST_F(Replacing, FolderMovedBeforeItsLookupWritesNothing) {
+// The folder is moved while the destination is being opened: the walk holds the folder it
+// opened, so the replacement stays bound to the opened file in its moved folder, and nothing
+// appears under the old path.
+TEST_F(Replacing, FolderMovedDuringTheOpenStaysBound) {
   ASSERT_EQ(mkdir((dir_ / "sub").c_str(), 0755), 0);
   writeFile(dir_ / "sub/dest.json", kOld);
   static std::string from, to;
@@ -305,11 +306,13 @@ TEST_F(Replacing, FolderMovedBeforeItsLookupWritesNothing) {
   };
   sys::ScopedCalls scoped(calls);
   ReplacingFile file(dir_ / "sub/dest.json");
-  const Failure failed = file.open();
-  ASSERT_FALSE(failed.ok());
-  EXPECT_EQ(failed.message(), "write " + dir_ / "sub/dest.json" + ": no such file or directory");
-  EXPECT_EQ(readFile(dir_ / "moved/dest.json"), kOld);
+  ASSERT_TRUE(file.open().ok());
+  ASSERT_TRUE(file.write("new\n").ok());
+  ASSERT_TRUE(file.commit().ok());
+  EXPECT_TRUE(from.empty()) << "the folder was never moved";
+  EXPECT_EQ(readFile(dir_ / "moved/dest.json"), "new\n");
   EXPECT_EQ(listDirectory(dir_ / "moved"), std::vector<std::string>{"dest.json"});
+  EXPECT_EQ(listDirectory(dir_.path()), (std::vector<std::string>{"dest.json", "moved"}));
 }
 
 // A chain of symbolic links stays; the file at its end is replaced, in its own folder.
