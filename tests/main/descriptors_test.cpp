@@ -46,8 +46,8 @@ class DescriptorTest : public ToolTest {
       const int null = open("/dev/null", O_RDWR);
       if (null < 0 || chdir(work_.c_str()) != 0 || setenv("V", tool.c_str(), 1) != 0) _exit(126);
       if (dup2(null, 0) < 0 || dup2(out >= 0 ? out : null, 1) < 0 || dup2(null, 2) < 0) _exit(126);
-      if (null > 2) close(null);
-      if (out > 2) close(out);
+      // Only the three standard descriptors go to the shell: the run log must be 3 there.
+      if (close_range(3, ~0U, 0) != 0) _exit(126);
       execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
