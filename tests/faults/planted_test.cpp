@@ -6,9 +6,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -213,6 +215,69 @@ TEST_P(Planted, NormalUsesKeepWorking) {
   const Outcome asOther = run(asOtherUser);
   EXPECT_EQ(asOther.status, 0) << asOther.err;
   EXPECT_EQ(readFile(shared("merged.json")), "{\n\t\"c\": 3\n}\n");
+}
+
+// Whether a folder counts as shared follows its group bits and its access list: a group that may
+// write, or a user other than root named in the list with writing allowed, makes it shared; a
+// list whose mask allows writing but whose entries do not leaves it private.
+struct ListCase {
+  const char* name;
+  mode_t mode;
+  std::vector<uint32_t> entries;  // tag, permission bits, id; none: no access list
+  bool shared;
+};
+
+std::string listBytes(const std::vector<uint32_t>& entries) {
+  std::string bytes("\x02\0\0\0", 4);
+  for (size_t i = 0; i + 2 < entries.size(); i += 3) {
+    const uint16_t tag = static_cast<uint16_t>(entries[i]);
+    const uint16_t permissions = static_cast<uint16_t>(entries[i + 1]);
+    const uint32_t id = entries[i + 2];
+    bytes.append(reinterpret_cast<const char*>(&tag), 2);
+    bytes.append(reinterpret_cast<const char*>(&permissions), 2);
+    bytes.append(reinterpret_cast<const char*>(&id), 4);
+  }
+  return bytes;
+}
+
+constexpr uint32_t kAnyId = 0xffffffff;
+
+TEST(SharedFolder, GroupBitsAndAccessListDecide) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, and a second account to plant files";
+  const ListCase cases[] = {
+      {"GroupMayWrite", 0775, {}, true},
+      {"NamedUserMayWrite",
+       0775,
+       {1, 7, kAnyId, 2, 7, kNobody, 4, 5, kAnyId, 0x10, 7, kAnyId, 0x20, 5, kAnyId},
+       true},
+      {"MaskAllowsButNoEntryWrites",
+       0775,
+       {1, 7, kAnyId, 2, 5, kNobody, 4, 5, kAnyId, 0x10, 7, kAnyId, 0x20, 5, kAnyId},
+       false},
+      {"OnlyOwnerWrites", 0755, {}, false},
+  };
+  Scratch dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  writeFile(dir / "source.json", "{\"a\":1}");
+  writeFile(dir / "delta.json", "{}");
+  for (const ListCase& c : cases) {
+    const std::string folder = dir / c.name;
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(folder.c_str(), c.mode), 0);
+    if (!c.entries.empty()) {
+      const std::string list = listBytes(c.entries);
+      if (setxattr(folder.c_str(), "system.posix_acl_access", list.data(), list.size(), 0) != 0)
+        GTEST_SKIP() << "no access lists here";
+    }
+    const std::string link = folder + "/source.json";
+    ASSERT_EQ(symlink((dir / "source.json").c_str(), link.c_str()), 0);
+    ASSERT_EQ(lchown(link.c_str(), kNobody, kNobody), 0);
+    const std::string source = std::string(c.name) + "/source.json";
+    (void)run(Command{dir.path(), {"merge", "+", source, "delta.json", std::string(c.name) + "/out.json"}});
+    const std::vector<std::string> log = logMessages(dir.path());
+    EXPECT_EQ(log.empty() ? "" : log.back(), c.shared ? "open " + source + ": permission denied" : "<nil>")
+        << c.name;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Folders, Planted, ::testing::Values(Folder::WorldWritable, Folder::OwnedByOtherUser),
