@@ -18,18 +18,18 @@ bool sameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Deletes what `path` names, as removeFile does, and logs a failure. True when nothing is left
-// under the name afterwards.
-bool removeEntry(const std::string& path) {
+// Deletes what `path` names, as removeFile does, and logs a failure. Returns 0, or the errno
+// of the failure (ENOENT: nothing was there).
+int removeEntry(const std::string& path) {
   const sys::Result<int> unlinked = sys::unlink(path);
-  if (unlinked.ok()) return true;
+  if (unlinked.ok()) return 0;
   const sys::Result<int> removed = sys::rmdir(path);
-  if (removed.ok()) return true;
+  if (removed.ok()) return 0;
   // rmdir speaks for directories and for missing paths; for anything that is not a directory
   // the unlink's reason is the one that explains the failure.
   const int reason = removed.error == ENOTDIR ? unlinked.error : removed.error;
   logLine(systemFailure("remove", path, reason));
-  return reason == ENOENT;
+  return reason;
 }
 
 // The in-kernel copy refuses some pairs of files (other file systems, special files, kernels
@@ -86,18 +86,18 @@ Failure flushAndClose(int out, const std::string& destination) {
 
 }  // namespace
 
-void removeFile(const std::string& path) { (void)removeEntry(path); }
+bool removeFile(const std::string& path) { return removeEntry(path) == 0; }
 
-void moveFile(const std::string& source, const std::string& destination) {
+bool moveFile(const std::string& source, const std::string& destination) {
   if (const sys::Result<struct stat> status = sys::stat(source); status.error == ENOENT) {
     logLine("File ", source, " Does not exist");
-    return;
+    return false;
   }
   // Any other trouble with the source shows when it is opened.
   const sys::Result<int> in = sys::open(source, O_RDONLY | O_CLOEXEC);
   if (!in.ok()) {
     logLine(systemFailure("open", source, in.error));
-    return;
+    return false;
   }
   // From here on the opened file is what counts, whatever happens to its name.
   const sys::Result<struct stat> sourceStatus = sys::fstat(in.value);
@@ -105,27 +105,28 @@ void moveFile(const std::string& source, const std::string& destination) {
   if (known && S_ISDIR(sourceStatus.value.st_mode)) {
     logLine(systemFailure("read", source, EISDIR));
     sys::closeQuietly(in.value);
-    return;
+    return false;
   }
   if (const sys::Result<struct stat> destinationStatus = sys::stat(destination);
       known && destinationStatus.ok() && sameFile(sourceStatus.value, destinationStatus.value)) {
     // Deleting the destination would delete the source: the bytes are already in place.
     sys::closeQuietly(in.value);
-    return;
+    return true;
   }
 
   // Once the name is free, only a race can put something there again: O_EXCL refuses whatever
   // was planted, a symbolic link above all. An old file that could not be removed is written
   // over instead, but never through a symbolic link. The copy gets the source's permission
   // bits, less the umask, so that a private file does not become readable by all.
-  const bool freed = removeEntry(destination);
+  const int removal = removeEntry(destination);
+  const bool freed = removal == 0 || removal == ENOENT;
   const int flags = O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (freed ? O_EXCL : O_TRUNC);
   const mode_t mode = known ? (sourceStatus.value.st_mode & 0777) : 0600;
   const sys::Result<int> out = sys::open(destination, flags, mode);
   if (!out.ok()) {
     logLine(systemFailure("open", destination, out.error));
     sys::closeQuietly(in.value);
-    return;
+    return false;
   }
   std::optional<Failure> copied;
   if (known && S_ISREG(sourceStatus.value.st_mode)) copied = copyInKernel(in.value, out.value, destination);
@@ -137,9 +138,10 @@ void moveFile(const std::string& source, const std::string& destination) {
   }
   if (!copied->ok()) logLine(*copied);
   sys::closeQuietly(in.value);
+  return copied->ok();
 }
 
-void rename(const std::string& oldPath, const std::string& newPath) {
+bool rename(const std::string& oldPath, const std::string& newPath) {
   const std::string paths = oldPath + " " + newPath;
   if (const sys::Result<struct stat> newStatus = sys::lstat(newPath);
       newStatus.ok() && S_ISDIR(newStatus.value.st_mode)) {
@@ -148,16 +150,18 @@ void rename(const std::string& oldPath, const std::string& newPath) {
     const sys::Result<struct stat> oldStatus = sys::lstat(oldPath);
     if (!oldStatus.ok()) {
       logLine(systemFailure("rename", paths, oldStatus.error));
-      return;
+      return false;
     }
     if (oldPath == newPath || !sameFile(oldStatus.value, newStatus.value)) {
       logLine(systemFailure("rename", paths, EEXIST));
-      return;
+      return false;
     }
   }
   if (const sys::Result<int> renamed = sys::rename(oldPath, newPath); !renamed.ok()) {
     logLine(systemFailure("rename", paths, renamed.error));
+    return false;
   }
+  return true;
 }
 
 }  // namespace vornelith

@@ -16,6 +16,8 @@ namespace {
 
 // The run log of this process; -1 until it is opened. It stays open until the process ends.
 int runLogFd = -1;
+// Told of every entry, when set.
+void (*entryListener)(std::string_view) = nullptr;
 
 constexpr const char* kRunLogName = "vornelith.log";
 
@@ -41,9 +43,11 @@ std::string timeStamp() {
 
 }  // namespace
 
-Failure openRunLog() {
-  const sys::Result<int> opened = sys::open(kRunLogName, O_RDWR | O_CREAT | O_APPEND | O_SYNC, 0644);
-  if (!opened.ok()) return systemFailure("open", kRunLogName, opened.error);
+Failure openRunLog() { return openRunLog(kRunLogName); }
+
+Failure openRunLog(const std::string& path) {
+  const sys::Result<int> opened = sys::open(path, O_RDWR | O_CREAT | O_APPEND | O_SYNC, 0644);
+  if (!opened.ok()) return systemFailure("open", path, opened.error);
   sys::closeQuietly(runLogFd);
   runLogFd = opened.value;
   return {};
@@ -66,7 +70,10 @@ void appendOperand(std::string& message, const Failure& failure) {
   message.append(failure.ok() ? std::string_view("<nil>") : std::string_view(failure.message()));
 }
 
+void setListener(void (*listener)(std::string_view message)) { entryListener = listener; }
+
 void writeEntry(const char* sourceFile, int line, std::string message) {
+  if (entryListener != nullptr) entryListener(message);
   if (runLogFd < 0) return;
   std::string text = timeStamp();
   text.append(baseName(sourceFile != nullptr ? sourceFile : ""));

@@ -43,14 +43,14 @@ Failure Merger::run(Object& source, const Object& delta) {
     switch (existing->kind()) {
       case Kind::Object:
         if (!member->value.isObject())
-          return unwind(Failure(std::string(kTypeMismatch).append(member->name())));
+          return unwind(Failure(std::string(kTypeMismatch).append(member->name())), member->name());
         frames_.push_back(Frame{&existing->asObject(), &member->value.asObject(),
                                 member->value.asObject().members().begin(), member->name(), nullptr});
         break;
       case Kind::Array:
         if (Failure f = beginArray(target, *frame.delta, member->name(), existing->asArray(), member->value);
             !f.ok())
-          return unwind(std::move(f));
+          return unwind(std::move(f), member->name());
         break;
       default:
         // Strings, numbers, booleans and null: the mode decides, whatever the delta holds.
@@ -61,14 +61,26 @@ Failure Merger::run(Object& source, const Object& delta) {
   return Failure();
 }
 
-Failure Merger::unwind(Failure failure) {
+Failure Merger::unwind(Failure failure, std::string_view member) {
+  if (observer_ != nullptr) observer_->failedAt(pathTo(member));
   while (frames_.size() > 1) {
     const Frame& left = frames_.back();
     if (left.holder == nullptr) failure = std::move(failure).within(left.entryName);
     frames_.pop_back();
   }
   frames_.clear();
+  keyFields_.clear();
   return failure;
+}
+
+std::vector<PathStep> Merger::pathTo(std::string_view last) const {
+  std::vector<PathStep> path;
+  for (size_t i = 1; i < frames_.size(); ++i) {
+    // A level entered from an index merge is a matched element, entered by its key value.
+    path.push_back(PathStep{frames_[i].entryName, frames_[i].holder == nullptr && frames_[i - 1].holder != nullptr});
+  }
+  if (!last.empty()) path.push_back(PathStep{last, false});
+  return path;
 }
 
 std::optional<Merger::ArrayDelta> Merger::arrayDeltaOf(const Value& deltaValue) {
@@ -100,6 +112,14 @@ Failure Merger::beginArray(Object& holder, const Object& delta, std::string_view
   Object* deltaIndex = nullptr;
   if (Failure f = buildIndex(sourceArray, keyField, kBadSourceFormat, sourceIndex); !f.ok()) return f;
   if (Failure f = buildIndex(*given->elements, keyField, kBadDeltaFormat, deltaIndex); !f.ok()) return f;
+  if (observer_ != nullptr) {
+    const std::vector<PathStep> path = pathTo(name);
+    if (sourceIndex->size() < sourceArray.size())
+      observer_->elementsCollapsed(path, keyField, false, sourceArray.size() - sourceIndex->size());
+    if (deltaIndex->size() < given->elements->size())
+      observer_->elementsCollapsed(path, keyField, true, given->elements->size() - deltaIndex->size());
+    keyFields_.push_back(keyField);
+  }
   frames_.push_back(Frame{sourceIndex, deltaIndex, deltaIndex->members().begin(), name, &holder});
   return Failure();
 }
@@ -122,6 +142,14 @@ Failure Merger::buildIndex(const Array& array, std::string_view keyField, std::s
 void Merger::finishArray(const Frame& frame) {
   Array* rebuilt = mergeServiceImpl::arrayOf(*frame.source, arena_);
   frame.holder->set(frame.entryName, Value::array(rebuilt));
+  if (observer_ != nullptr) {
+    const std::string_view keyField = keyFields_.back();
+    keyFields_.pop_back();
+    const auto keyless = std::count_if(rebuilt->begin(), rebuilt->end(), [&](const Value& element) {
+      return element.asObject().find(keyField) == nullptr;
+    });
+    if (keyless > 0) observer_->elementsWithoutKey(pathTo(frame.entryName), keyField, static_cast<size_t>(keyless));
+  }
 }
 
 }  // namespace vornelith

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "document/value.h"
+#include "service/mergeobserver.h"
 #include "service/modes.h"
 #include "system/failure.h"
 
@@ -19,6 +20,9 @@ class Merger {
 
   /// Merges `delta` into `source`; the first failure, with the names of the enclosing levels.
   Failure run(Object& source, const Object& delta);
+
+  /// Tells `observer` (when not null) what the merge drops and where it fails.
+  void observe(IMergeObserver* observer) { observer_ = observer; }
 
  private:
   struct Frame {
@@ -52,11 +56,17 @@ class Merger {
   /// Ends the walk with a failure that arose at the level on top. Each level it leaves adds ":"
   /// and the name under which that level was entered: a member name, or a matched element's key
   /// value. Leaving an index merge adds nothing: the array's own name is not part of the path.
-  Failure unwind(Failure failure);
+  /// `member` is the member of that level that the failure is about; an observer is told.
+  Failure unwind(Failure failure, std::string_view member);
+
+  /// The path of the level on top, then `last` when not empty.
+  std::vector<PathStep> pathTo(std::string_view last) const;
 
   const IMergeMode& mode_;
   Arena& arena_;
   std::vector<Frame> frames_;
+  IMergeObserver* observer_ = nullptr;
+  std::vector<std::string_view> keyFields_;  // of the open index merges, while observed
 };
 
 }  // namespace vornelith

@@ -37,17 +37,54 @@ Failure mergeServiceImpl::Merge(mergeRequest& request) const {
 }
 
 Failure mergeServiceImpl::parseFile(const std::string& path, Arena& arena, Value& root) const {
+  return parseFile(path, arena, root, ReadOptions{});
+}
+
+Failure mergeServiceImpl::parseFile(const std::string& path, Arena& arena, Value& root,
+                                    const ReadOptions& options) const {
   const sys::Result<int> opened = sys::open(path, O_RDONLY | O_CLOEXEC);
   if (!opened.ok()) return systemFailure("open", path, opened.error);
-  Failure result = readDocument(opened.value, path, arena, root);
+  Failure result = readDocument(opened.value, path, arena, root, options);
   sys::closeQuietly(opened.value);
   return result;
 }
 
+Failure mergeServiceImpl::parseOpened(int fd, std::string_view name, Arena& arena, Value& root,
+                                      const ReadOptions& options) const {
+  return readDocument(fd, name, arena, root, options);
+}
+
+Failure mergeServiceImpl::currentText(const std::string& path, std::string& text) const {
+  text.clear();
+  // Without blocking on a FIFO; only a regular file has a text to compare with.
+  const sys::Result<int> opened = sys::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (opened.error == ENOENT) return Failure();
+  if (!opened.ok()) return systemFailure("open", path, opened.error);
+  if (const sys::Result<struct stat> st = sys::fstat(opened.value); !st.ok() || !S_ISREG(st.value.st_mode)) {
+    sys::closeQuietly(opened.value);
+    return st.ok() ? Failure() : systemFailure("read", path, st.error);
+  }
+  char buffer[65536];
+  for (;;) {
+    const sys::Result<size_t> got = sys::read(opened.value, buffer, sizeof buffer);
+    if (!got.ok() || got.value == 0) {
+      sys::closeQuietly(opened.value);
+      return got.ok() ? Failure() : systemFailure("read", path, got.error);
+    }
+    text.append(buffer, got.value);
+  }
+}
+
 Failure mergeServiceImpl::mergeMaps(Value& source, const Value& delta, const mergeRequest& request,
                                     Arena& arena) const {
+  return mergeMaps(source, delta, request, arena, nullptr);
+}
+
+Failure mergeServiceImpl::mergeMaps(Value& source, const Value& delta, const mergeRequest& request, Arena& arena,
+                                    IMergeObserver* observer) const {
   if (!delta.isObject()) return Failure();  // an absent delta has no members
   Merger merger(*request.mode, arena);
+  merger.observe(observer);
   if (source.isObject()) return merger.run(source.asObject(), delta.asObject());
   // An absent source has no members either: every delta member goes to the mode as one the
   // source lacks, on a new empty object. That object takes the source's place only when the

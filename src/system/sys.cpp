@@ -1,5 +1,7 @@
 #include "system/sys.h"
 
+#include <sys/mman.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -24,7 +26,7 @@ const Calls kReal = {
     ::stat,       ::lstat,     ::fstatat,   ::unlink,     ::unlinkat,     ::rmdir,  ::rename,
     ::renameat,   ::linkat,    ::ftruncate, ::fsync,      ::fchown,       ::fchmod, copyFileRangeCall,
     ::flistxattr, ::fgetxattr, ::fsetxattr, ::readlinkat, ::fremovexattr, ::dup,    ::sigprocmask,
-    ::sigaction,
+    ::sigaction,  ::memfd_create, ::posix_spawn, ::waitpid,
 };
 
 Calls active = kReal;
@@ -168,6 +170,21 @@ Result<int> sigprocmask(int how, const sigset_t* set, sigset_t* old) {
 Result<int> sigaction(int signal, const struct sigaction* action, struct sigaction* old) {
   if (active.sigaction(signal, action, old) == 0) return {};
   return Result<int>{0, errno};
+}
+Result<int> memfdCreate(const char* name, unsigned flags) {
+  return retrying<int>([&] { return active.memfdCreate(name, flags); });
+}
+Result<pid_t> spawn(const char* path, const posix_spawn_file_actions_t* actions,
+                    const posix_spawnattr_t* attributes, char* const argv[], char* const envp[]) {
+  // posix_spawn answers the error number itself instead of setting errno.
+  pid_t pid = -1;
+  const int error = active.spawn(&pid, path, actions, attributes, argv, envp);
+  return Result<pid_t>{pid, error};
+}
+Result<int> waitpid(pid_t pid) {
+  int status = 0;
+  Result<pid_t> r = retrying<pid_t>([&] { return active.waitpid(pid, &status, 0); });
+  return Result<int>{status, r.error};
 }
 
 }  // namespace vornelith::sys

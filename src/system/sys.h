@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -50,6 +51,10 @@ struct Calls {
   int (*dup)(int fd);
   int (*sigprocmask)(int how, const sigset_t* set, sigset_t* old);
   int (*sigaction)(int signal, const struct sigaction* action, struct sigaction* old);
+  int (*memfdCreate)(const char* name, unsigned flags);
+  int (*spawn)(pid_t* pid, const char* path, const posix_spawn_file_actions_t* actions,
+               const posix_spawnattr_t* attributes, char* const argv[], char* const envp[]);
+  pid_t (*waitpid)(pid_t pid, int* status, int options);
 };
 
 /// The calls in use: the C library's, unless a test swapped some.
@@ -119,5 +124,12 @@ Result<int> dup(int fd);
 /// Not retried: neither call can be interrupted.
 Result<int> sigprocmask(int how, const sigset_t* set, sigset_t* old);
 Result<int> sigaction(int signal, const struct sigaction* action, struct sigaction* old);
+/// An unnamed file in memory, which no folder holds.
+Result<int> memfdCreate(const char* name, unsigned flags);
+/// Starts the program at `path` (posix_spawn); the value is its process id.
+Result<pid_t> spawn(const char* path, const posix_spawn_file_actions_t* actions,
+                    const posix_spawnattr_t* attributes, char* const argv[], char* const envp[]);
+/// Waits for the child `pid` to end; the value is its wait status.
+Result<int> waitpid(pid_t pid);
 
 }  // namespace vornelith::sys
