@@ -138,7 +138,7 @@ class MergeRun {
     // A failure of the text names its place; one of opening or reading names the path already.
     const bool ofText = place.line > 0;
     shown_ = ofText ? current_ + ":" + std::to_string(place.line) + ":" + std::to_string(place.column) + ": " +
-                          read.message() + endHint(read.message())
+                          read.message() + std::string(endHint(read.message()))
                     : read.message();
     logged_ = ofText && severalDeltas() && index > 0 ? current_ + ": " + read.message() : read.message();
     return read;
