@@ -93,7 +93,9 @@ int fileCommand(const Arguments& arguments) {
 class MergeRun {
  public:
   explicit MergeRun(const Arguments& arguments) : arguments_(arguments) {
-    request_.modeName = arguments.mergeOperator == "+" ? "add" : arguments.mergeOperator == "-" ? "remove" : "equal";
+    request_.modeName = arguments.mergeOperator == "+"   ? "add"
+                        : arguments.mergeOperator == "-" ? "remove"
+                                                         : "equal";
     request_.mode = &modeFor(request_.modeName);
   }
 
@@ -137,8 +139,8 @@ class MergeRun {
     if (read.ok()) return read;
     // A failure of the text names its place; one of opening or reading names the path already.
     const bool ofText = place.line > 0;
-    shown_ = ofText ? current_ + ":" + std::to_string(place.line) + ":" + std::to_string(place.column) + ": " +
-                          read.message() + std::string(endHint(read.message()))
+    shown_ = ofText ? current_ + ":" + std::to_string(place.line) + ":" + std::to_string(place.column) +
+                          ": " + read.message() + std::string(endHint(read.message()))
                     : read.message();
     logged_ = ofText && severalDeltas() && index > 0 ? current_ + ": " + read.message() : read.message();
     return read;
@@ -154,7 +156,8 @@ class MergeRun {
       if (Failure f = read(k, delta); !f.ok()) return f;
       warnings_.charge(displayName(arguments_.inputs[0]), current_);
       if (Failure f = service_.mergeMaps(source, delta, request_, arena_, &warnings_); !f.ok()) {
-        const bool array = f.message().starts_with(kBadDeltaFormat) || f.message().starts_with(kBadSourceFormat);
+        const bool array =
+            f.message().starts_with(kBadDeltaFormat) || f.message().starts_with(kBadSourceFormat);
         std::vector<PathStep> path;
         for (size_t i = 0; i < warnings_.failureNames().size(); ++i)
           path.push_back(PathStep{warnings_.failureNames()[i], warnings_.failureKeys()[i]});

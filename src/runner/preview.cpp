@@ -4,14 +4,13 @@
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <string>
 
 #include "system/errors.h"
 #include "system/sys.h"
-
-extern char** environ;
 
 namespace vornelith::runner {
 
@@ -47,8 +46,8 @@ Failure showDiff(std::string_view label, std::string_view oldText, std::string_v
   std::string labelText(label);
   std::string oldPath = "/dev/fd/" + std::to_string(before.value);
   std::string newPath = "/dev/fd/" + std::to_string(after.value);
-  char* argv[] = {program.data(),   unified.data(),   labelOption.data(), labelText.data(), labelOption.data(),
-                  labelText.data(), oldPath.data(),   newPath.data(),     nullptr};
+  char* argv[] = {program.data(),   unified.data(), labelOption.data(), labelText.data(), labelOption.data(),
+                  labelText.data(), oldPath.data(), newPath.data(),     nullptr};
 
   // This process ignores SIGPIPE to report a closed output itself; the diff program gets the
   // default back, so that a reader that went away ends it at once.

@@ -31,7 +31,8 @@ std::string pathWords(std::span<const PathStep> path, bool array) {
   };
   if (array && !path.empty()) add("array " + std::string(path.back().name));
   for (size_t i = path.size(); i-- > 1;) {
-    if (path[i].elementKey) add(std::string(path[i].name) + ": element of array " + std::string(path[i - 1].name));
+    if (path[i].elementKey)
+      add(std::string(path[i].name) + ": element of array " + std::string(path[i - 1].name));
   }
   if (!words.empty()) words.push_back(')');
   return words;

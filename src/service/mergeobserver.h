@@ -23,7 +23,8 @@ class IMergeObserver {
   virtual void elementsCollapsed(std::span<const PathStep> path, std::string_view keyField, bool inDelta,
                                  size_t dropped) = 0;
   /// After the keyed merge of the array at `path`, `count` of its elements hold no key field.
-  virtual void elementsWithoutKey(std::span<const PathStep> path, std::string_view keyField, size_t count) = 0;
+  virtual void elementsWithoutKey(std::span<const PathStep> path, std::string_view keyField,
+                                  size_t count) = 0;
   /// The merge failed at `path`: the member or array that the failure is about, last.
   virtual void failedAt(std::span<const PathStep> path) = 0;
 };

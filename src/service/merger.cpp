@@ -77,7 +77,8 @@ std::vector<PathStep> Merger::pathTo(std::string_view last) const {
   std::vector<PathStep> path;
   for (size_t i = 1; i < frames_.size(); ++i) {
     // A level entered from an index merge is a matched element, entered by its key value.
-    path.push_back(PathStep{frames_[i].entryName, frames_[i].holder == nullptr && frames_[i - 1].holder != nullptr});
+    path.push_back(
+        PathStep{frames_[i].entryName, frames_[i].holder == nullptr && frames_[i - 1].holder != nullptr});
   }
   if (!last.empty()) path.push_back(PathStep{last, false});
   return path;
@@ -148,7 +149,8 @@ void Merger::finishArray(const Frame& frame) {
     const auto keyless = std::count_if(rebuilt->begin(), rebuilt->end(), [&](const Value& element) {
       return element.asObject().find(keyField) == nullptr;
     });
-    if (keyless > 0) observer_->elementsWithoutKey(pathTo(frame.entryName), keyField, static_cast<size_t>(keyless));
+    if (keyless > 0)
+      observer_->elementsWithoutKey(pathTo(frame.entryName), keyField, static_cast<size_t>(keyless));
   }
 }
 

@@ -80,8 +80,8 @@ Failure mergeServiceImpl::mergeMaps(Value& source, const Value& delta, const mer
   return mergeMaps(source, delta, request, arena, nullptr);
 }
 
-Failure mergeServiceImpl::mergeMaps(Value& source, const Value& delta, const mergeRequest& request, Arena& arena,
-                                    IMergeObserver* observer) const {
+Failure mergeServiceImpl::mergeMaps(Value& source, const Value& delta, const mergeRequest& request,
+                                    Arena& arena, IMergeObserver* observer) const {
   if (!delta.isObject()) return Failure();  // an absent delta has no members
   Merger merger(*request.mode, arena);
   merger.observe(observer);

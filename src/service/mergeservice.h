@@ -27,7 +27,8 @@ class mergeServiceImpl {
   Failure parseFile(const std::string& path, Arena& arena, Value& root, const ReadOptions& options) const;
   /// parseFile of an input that is already open, such as standard input; `name` stands for
   /// its path in messages. The descriptor stays open.
-  Failure parseOpened(int fd, std::string_view name, Arena& arena, Value& root, const ReadOptions& options) const;
+  Failure parseOpened(int fd, std::string_view name, Arena& arena, Value& root,
+                      const ReadOptions& options) const;
 
   /// Writes `root` to `path` in the canonical text form. An existing single-link regular file
   /// is replaced only once the whole text is safely written beside it (see ReplacingFile).

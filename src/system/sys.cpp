@@ -22,10 +22,10 @@ ssize_t copyFileRangeCall(int in, off_t* inOffset, int out, off_t* outOffset, si
 }
 
 const Calls kReal = {
-    openFixed,    openatFixed, ::read,      ::pread,      ::write,        ::close,  ::fstat,
-    ::stat,       ::lstat,     ::fstatat,   ::unlink,     ::unlinkat,     ::rmdir,  ::rename,
-    ::renameat,   ::linkat,    ::ftruncate, ::fsync,      ::fchown,       ::fchmod, copyFileRangeCall,
-    ::flistxattr, ::fgetxattr, ::fsetxattr, ::readlinkat, ::fremovexattr, ::dup,    ::sigprocmask,
+    openFixed,    openatFixed,    ::read,        ::pread,      ::write,        ::close,  ::fstat,
+    ::stat,       ::lstat,        ::fstatat,     ::unlink,     ::unlinkat,     ::rmdir,  ::rename,
+    ::renameat,   ::linkat,       ::ftruncate,   ::fsync,      ::fchown,       ::fchmod, copyFileRangeCall,
+    ::flistxattr, ::fgetxattr,    ::fsetxattr,   ::readlinkat, ::fremovexattr, ::dup,    ::sigprocmask,
     ::sigaction,  ::memfd_create, ::posix_spawn, ::waitpid,
 };
 

@@ -39,23 +39,26 @@ struct PlaceCase {
 };
 
 const PlaceCase kPlaces[] = {
-    {"TrailingComma", R"({"a":1,})", false, "invalid character '}' looking for beginning of object key string", 7, 1, 8},
-    {"OnThirdLine", "{\n  \"a\": 1,\n}", false, "invalid character '}' looking for beginning of object key string", 12,
-     3, 1},
-    {"ColumnInBytes", "{\"\xC3\xA9\": x}", false, "invalid character 'x' looking for beginning of value", 7, 1, 8},
+    {"TrailingComma", R"({"a":1,})", false,
+     "invalid character '}' looking for beginning of object key string", 7, 1, 8},
+    {"OnThirdLine", "{\n  \"a\": 1,\n}", false,
+     "invalid character '}' looking for beginning of object key string", 12, 3, 1},
+    {"ColumnInBytes", "{\"\xC3\xA9\": x}", false, "invalid character 'x' looking for beginning of value", 7,
+     1, 8},
     {"Empty", "", false, "EOF", 0, 1, 1},
     {"OnlyWhitespace", " \n\n  ", false, "EOF", 5, 3, 3},
     {"EndsInsideValue", "{\"a\":\n", false, "unexpected EOF", 6, 2, 1},
     {"EndsInsideString", "{\"abc", false, "unexpected EOF", 5, 1, 6},
-    {"KindAtValue", " \n [1]", false, "json: cannot unmarshal array where a JSON object is required", 3, 2, 2},
+    {"KindAtValue", " \n [1]", false, "json: cannot unmarshal array where a JSON object is required", 3, 2,
+     2},
     {"RangeAtNumber", "{\"a\":1,\n\"b\":1e400}", false,
      "json: cannot unmarshal number 1e400 beyond the range of a 64-bit floating-point number", 12, 2, 5},
     {"StrayBraceLenient", R"({"a":1}})", false, "", 0, 0, 0},
     {"StrayBraceStrict", R"({"a":1}})", true, "invalid character '}' after top-level value", 7, 1, 8},
     {"SecondDocumentStrict", "{}\n\n{}", true, "invalid character '{' after top-level value", 4, 3, 1},
     {"AfterNullStrict", "null x", true, "invalid character 'x' after top-level value", 5, 1, 6},
-    {"NulAfterValueStrict", std::string_view("{}\0", 3), true, "invalid character '\\x00' after top-level value", 2,
-     1, 3},
+    {"NulAfterValueStrict", std::string_view("{}\0", 3), true,
+     "invalid character '\\x00' after top-level value", 2, 1, 3},
     {"WhitespaceAfterValueStrict", "{\"a\":[1,2]} \r\n\t \n", true, "", 0, 0, 0},
     {"NumberAtEndStrict", "{\"a\":12}", true, "", 0, 0, 0},
 };
@@ -68,7 +71,8 @@ TEST(ReadPlace, EveryFailureThroughEveryWindow) {
       Arena arena;
       Value root;
       TextPlace place;
-      Failure result = parseText(source, window, arena, root, ReadOptions{.strictEnd = c.strict, .failedAt = &place});
+      Failure result =
+          parseText(source, window, arena, root, ReadOptions{.strictEnd = c.strict, .failedAt = &place});
       EXPECT_EQ(result.ok() ? std::string() : result.message(), c.message);
       EXPECT_EQ(place.offset, c.offset);
       EXPECT_EQ(place.line, c.line);
