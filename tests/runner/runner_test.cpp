@@ -709,6 +709,44 @@ TEST(RunnerPipes, ClosedReader) {
   }
 }
 
+// A signal that ends a run while it waits for its input keeps the entries already logged and
+// leaves nothing else behind.
+TEST(RunnerSignals, EndedWhileReading) {
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    Folder folder;
+    for (const auto& [name, bytes] : kInputs) writeFile(folder.at(name), bytes);
+    int input[2];
+    ASSERT_EQ(pipe(input), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      if (chdir(folder.path().c_str()) != 0 || dup2(input[0], 0) < 0) _exit(120);
+      close(input[1]);
+      execl(VORNELITH_RUN_BINARY, "vornelith-run", "merge", "+", "base.json", "-", "base.json", nullptr);
+      _exit(122);
+    }
+    close(input[0]);
+    // Half a document, then the run waits for the rest.
+    ASSERT_EQ(write(input[1], "{\"a\":", 5), 5);
+    std::vector<std::string> entries;
+    for (int i = 0; i < 500 && entries.size() < 2; ++i) {
+      usleep(10000);
+      if (access(folder.at("vornelith.log").c_str(), F_OK) == 0)
+        entries = messagesOf(readFile(folder.at("vornelith.log")));
+    }
+    kill(pid, signal);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    close(input[1]);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal);
+    EXPECT_EQ(entries, (std::vector<std::string>{arguments({"merge", "+", "base.json", "-", "base.json"}),
+                                                 "Inside Add"}));
+    Files have = filesIn(folder.path());
+    have.erase("vornelith.log");
+    EXPECT_EQ(have, kInputs);
+  }
+}
+
 TEST(RunnerOptions, LogElsewhere) {
   Folder folder;
   for (const auto& [name, bytes] : kInputs) writeFile(folder.at(name), bytes);
