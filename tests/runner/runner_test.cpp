@@ -9,14 +9,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
-#include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "support/files.h"
+#include "support/toolrun.h"
 
 namespace vornelith {
 namespace {
@@ -25,62 +27,35 @@ using testsupport::readFile;
 using testsupport::writeFile;
 using Files = std::map<std::string, std::string>;
 
-struct Outcome {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using testsupport::Scratch;
 
-// A scratch folder for one case, removed afterwards unless the test failed.
-class Folder {
- public:
-  Folder() {
-    std::string pattern = (std::getenv("TMPDIR") != nullptr ? std::string(std::getenv("TMPDIR")) : "/tmp") +
-                          "/vornelith-run-test.XXXXXX";
-    path_ = mkdtemp(pattern.data()) != nullptr ? pattern : "";
-    EXPECT_FALSE(path_.empty());
-  }
-  ~Folder() {
-    if (::testing::Test::HasFailure()) {
-      std::printf("kept %s\n", path_.c_str());
-    } else {
-      std::error_code ignored;
-      std::filesystem::remove_all(path_, ignored);
-    }
-  }
-  std::string at(const std::string& name) const { return path_ + "/" + name; }
-  const std::string& path() const { return path_; }
+// Runs vornelith-run (element 0 "vornelith-run") in `dir`, `input` on standard input.
+testsupport::Outcome runFront(const std::string& dir, const std::vector<std::string>& args,
+                              const std::string& input = "") {
+  return testsupport::run(testsupport::Command{.directory = dir,
+                                               .args = args,
+                                               .program = VORNELITH_RUN_BINARY,
+                                               .argv0 = "vornelith-run",
+                                               .input = input,
+                                               .guard = std::chrono::seconds(60)});
+}
 
- private:
-  std::string path_;
-};
-
-// Runs vornelith-run (element 0 "vornelith-run") in `dir` with `input` as standard input.
-// `output`: the file standard output goes to; empty for one of its own.
-Outcome runFront(const std::string& dir, const std::vector<std::string>& args, const std::string& input,
-                 int outputFd = -1) {
-  Folder streams;
-  writeFile(streams.at("in"), input);
-  pid_t pid = fork();
+// Starts vornelith-run in `dir` with the given standard input and output, and waits for it.
+int runWith(const std::string& dir, const std::vector<std::string>& args, int in, int out, int err,
+            const std::function<void(pid_t)>& meanwhile = {}) {
+  const pid_t pid = fork();
   if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(120);
-    const int in = open(streams.at("in").c_str(), O_RDONLY);
-    const int out = outputFd >= 0 ? outputFd : open(streams.at("out").c_str(), O_WRONLY | O_CREAT, 0600);
-    const int err = open(streams.at("err").c_str(), O_WRONLY | O_CREAT, 0600);
-    if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(121);
+    if (chdir(dir.c_str()) != 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(120);
     std::vector<char*> argv{const_cast<char*>("vornelith-run")};
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     execv(VORNELITH_RUN_BINARY, argv.data());
     _exit(122);
   }
+  if (meanwhile) meanwhile(pid);
   int status = 0;
-  (void)waitpid(pid, &status, 0);
-  Outcome outcome;
-  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  if (outputFd < 0) outcome.out = readFile(streams.at("out"));
-  outcome.err = readFile(streams.at("err"));
-  return outcome;
+  EXPECT_EQ(waitpid(pid, &status, 0), pid);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 // The regular files of a folder, by name, with their bytes.
@@ -102,23 +77,14 @@ Files filesIn(const std::string& dir) {
   return files;
 }
 
-// The messages of a run log's entries, headers taken off ("YYYY/MM/DD HH:MM:SS file:line: ").
-std::vector<std::string> messagesOf(const std::string& log) {
-  std::vector<std::string> messages;
-  size_t at = 0;
-  while (at < log.size()) {
-    size_t end = log.find('\n', at);
-    if (end == std::string::npos) end = log.size();
-    const std::string line = log.substr(at, end - at);
-    const size_t position = line.find(": ", 20);
-    if (line.size() > 20 && line[4] == '/' && line[10] == ' ' && position != std::string::npos) {
-      messages.push_back(line.substr(position + 2));
-    } else if (!messages.empty()) {
-      messages.back() += "\n" + line;
-    }
-    at = end + 1;
+// The messages of a run log, every header checked: well formed, naming a statement that logs.
+std::vector<std::string> messagesIn(const std::string& path) {
+  const std::vector<testsupport::LogEntry> entries = testsupport::parseRunLog(readFile(path));
+  for (const testsupport::LogEntry& entry : entries) {
+    EXPECT_TRUE(entry.headed && entry.finished) << entry.message;
+    EXPECT_TRUE(testsupport::isLoggingStatement(entry.file, entry.line)) << entry.file << ":" << entry.line;
   }
-  return messages;
+  return testsupport::messagesOf(entries);
 }
 
 const std::string kSource =
@@ -161,9 +127,9 @@ class RunnerTest : public ::testing::TestWithParam<RunCase> {};
 
 TEST_P(RunnerTest, Case) {
   const RunCase& c = GetParam();
-  Folder folder;
-  for (const auto& [name, bytes] : c.files) writeFile(folder.at(name), bytes);
-  const Outcome outcome = runFront(folder.path(), c.args, c.input);
+  Scratch folder;
+  for (const auto& [name, bytes] : c.files) writeFile(folder / name, bytes);
+  const testsupport::Outcome outcome = runFront(folder.path(), c.args, c.input);
   EXPECT_EQ(outcome.status, c.status);
   EXPECT_EQ(outcome.err, c.err);
   EXPECT_EQ(outcome.out, c.out);
@@ -179,7 +145,7 @@ TEST_P(RunnerTest, Case) {
   Files have = filesIn(folder.path());
   std::optional<std::vector<std::string>> log;
   if (auto found = have.find("vornelith.log"); found != have.end()) {
-    log = messagesOf(found->second);
+    log = messagesIn(folder / "vornelith.log");
     have.erase(found);
   }
   EXPECT_EQ(have, want);
@@ -696,15 +662,19 @@ TEST(RunnerPipes, ClosedReader) {
         std::vector<std::string>{"--diff", "merge", "+", "base.json", "prod.json", "out.json"},
         std::vector<std::string>{"--help"}}) {
     SCOPED_TRACE(args[0]);
-    Folder folder;
-    for (const auto& [name, bytes] : kInputs) writeFile(folder.at(name), bytes);
+    Scratch folder, streams;
+    for (const auto& [name, bytes] : kInputs) writeFile(folder / name, bytes);
     int ends[2];
     ASSERT_EQ(pipe(ends), 0);
     close(ends[0]);
-    const Outcome outcome = runFront(folder.path(), args, "", ends[1]);
+    const int in = open("/dev/null", O_RDONLY);
+    const int err = open((streams / "err").c_str(), O_WRONLY | O_CREAT, 0600);
+    const int status = runWith(folder.path(), args, in, ends[1], err);
     close(ends[1]);
-    EXPECT_EQ(outcome.status, 1);
-    EXPECT_EQ(outcome.err, "vornelith-run: write <stdout>: broken pipe\n");
+    close(in);
+    close(err);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(readFile(streams / "err"), "vornelith-run: write <stdout>: broken pipe\n");
     EXPECT_EQ(filesIn(folder.path()), kInputs);
   }
 }
@@ -714,33 +684,27 @@ TEST(RunnerPipes, ClosedReader) {
 TEST(RunnerSignals, EndedWhileReading) {
   for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(signal);
-    Folder folder;
-    for (const auto& [name, bytes] : kInputs) writeFile(folder.at(name), bytes);
+    Scratch folder;
+    for (const auto& [name, bytes] : kInputs) writeFile(folder / name, bytes);
     int input[2];
-    ASSERT_EQ(pipe(input), 0);
-    const pid_t pid = fork();
-    if (pid == 0) {
-      if (chdir(folder.path().c_str()) != 0 || dup2(input[0], 0) < 0) _exit(120);
-      close(input[1]);
-      execl(VORNELITH_RUN_BINARY, "vornelith-run", "merge", "+", "base.json", "-", "base.json", nullptr);
-      _exit(122);
-    }
-    close(input[0]);
+    ASSERT_EQ(pipe2(input, O_CLOEXEC), 0);
+    const int out = open("/dev/null", O_WRONLY);
     // Half a document, then the run waits for the rest.
     ASSERT_EQ(write(input[1], "{\"a\":", 5), 5);
     std::vector<std::string> entries;
-    for (int i = 0; i < 500 && entries.size() < 2; ++i) {
-      usleep(10000);
-      if (access(folder.at("vornelith.log").c_str(), F_OK) == 0)
-        entries = messagesOf(readFile(folder.at("vornelith.log")));
-    }
-    kill(pid, signal);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    const std::vector<std::string> args{"merge", "+", "base.json", "-", "base.json"};
+    const int status = runWith(folder.path(), args, input[0], out, out, [&](pid_t pid) {
+      for (int i = 0; i < 500 && entries.size() < 2; ++i) {
+        usleep(10000);
+        entries = testsupport::logMessages(folder.path());
+      }
+      kill(pid, signal);
+    });
+    close(input[0]);
     close(input[1]);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal);
-    EXPECT_EQ(entries, (std::vector<std::string>{arguments({"merge", "+", "base.json", "-", "base.json"}),
-                                                 "Inside Add"}));
+    close(out);
+    EXPECT_EQ(status, 128 + signal);
+    EXPECT_EQ(entries, (std::vector<std::string>{arguments(args), "Inside Add"}));
     Files have = filesIn(folder.path());
     have.erase("vornelith.log");
     EXPECT_EQ(have, kInputs);
@@ -748,23 +712,23 @@ TEST(RunnerSignals, EndedWhileReading) {
 }
 
 TEST(RunnerOptions, LogElsewhere) {
-  Folder folder;
-  for (const auto& [name, bytes] : kInputs) writeFile(folder.at(name), bytes);
+  Scratch folder;
+  for (const auto& [name, bytes] : kInputs) writeFile(folder / name, bytes);
   const std::vector<std::string> args{"--log", "run.log", "merge", "+", "base.json", "prod.json", "out.json"};
-  const Outcome outcome = runFront(folder.path(), args, "");
+  const testsupport::Outcome outcome = runFront(folder.path(), args);
   EXPECT_EQ(outcome.status, 0);
   EXPECT_EQ(outcome.err, "");
-  EXPECT_EQ(messagesOf(readFile(folder.at("run.log"))),
+  EXPECT_EQ(messagesIn(folder / "run.log"),
             (std::vector<std::string>{arguments(args), "Inside Add", "<nil>"}));
   Files want = kInputs;
   want["out.json"] = kMerged;
-  want["run.log"] = readFile(folder.at("run.log"));
+  want["run.log"] = readFile(folder / "run.log");
   EXPECT_EQ(filesIn(folder.path()), want);
 }
 
 TEST(RunnerOptions, Help) {
-  Folder folder;
-  const Outcome outcome = runFront(folder.path(), {"--help"}, "");
+  Scratch folder;
+  const testsupport::Outcome outcome = runFront(folder.path(), {"--help"});
   EXPECT_EQ(outcome.status, 0);
   EXPECT_EQ(outcome.err, "");
   EXPECT_TRUE(outcome.out.starts_with("Usage: vornelith-run [OPTION]... merge +|-|= SOURCE DELTA... DEST\n"));
