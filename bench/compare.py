@@ -235,6 +235,17 @@ def small_merge(build_dir, workdir, peers):
     result = {"bytes": os.path.getsize(source) + os.path.getsize(delta), "example": os.path.basename(folder)}
     result["vornelith_ms"], result["method"] = cpu_ms(
         [os.path.join(build_dir, "vornelith"), "merge", operator, source, delta, out], runs)
+    # vornelith-run against the tool on the same merge, alternating, median of each.
+    front = os.path.join(build_dir, "vornelith-run")
+    if os.path.exists(front):
+        tool_runs, front_runs = [], []
+        for _ in range(5):
+            tool_runs.append(cpu_ms([os.path.join(build_dir, "vornelith"), "merge", operator, source, delta, out], runs)[0])
+            front_runs.append(cpu_ms([front, "merge", operator, source, delta, out], runs)[0])
+        result["front_ms"], result["front_tool_ms"] = statistics.median(front_runs), statistics.median(tool_runs)
+        result["front_ratio"] = result["front_ms"] / result["front_tool_ms"]
+        print("== small merge through vornelith-run: %.3f ms CPU, the tool %.3f ms, ratio %.3f (target at most 1.2)"
+              % (result["front_ms"], result["front_tool_ms"], result["front_ratio"]), flush=True)
     result["true_ms"], _ = cpu_ms(["/bin/true"], runs)
     if "jq" in peers and operator == "+":
         result["jq_ms"], _ = cpu_ms(["jq", "-S", "--tab", "--slurpfile", "delta", delta, "-f",
@@ -300,6 +311,11 @@ def render(results, small=None):
         if "jq_ms" in small:
             text += ", jq %.1f ms" % small["jq_ms"]
         notes.append(text + " (%s)" % small["method"])
+        if "front_ratio" in small:
+            notes.append("6. small merge through vornelith-run: %.3f ms CPU against the tool's %.3f ms, ratio %.3f "
+                         "(target at most 1.2: %s; medians of 5 alternating rounds)" % (
+                             small["front_ms"], small["front_tool_ms"], small["front_ratio"],
+                             verdict(small["front_ratio"] <= 1.2)))
     # 5. Linear growth: 100 MB at most 11 times 10 MB.
     for shape in shapes:
         big, small_case = ours(shape, 100), ours(shape, 10)

@@ -47,7 +47,7 @@ fi
 export BUILD_DIR=${BUILD_DIR:-$repo/build/bench}
 cmake -S "$repo" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release -DVORNELITH_BENCH=ON -DVORNELITH_TESTS=OFF \
   -DVORNELITH_FUZZ=OFF >/dev/null
-cmake --build "$BUILD_DIR" -j2 --target vornelith gen_config runstat rapidjson_baseline micro_bench
+cmake --build "$BUILD_DIR" -j2 --target vornelith vornelith-run gen_config runstat rapidjson_baseline micro_bench
 
 tmpfs_default=/dev/shm/vornelith-bench
 [[ $(stat -f -c %T /dev/shm 2>/dev/null) == tmpfs ]] || tmpfs_default=/tmp/vornelith-bench

@@ -1,15 +1,16 @@
-# Installation of the companion command, the documentation and the Debian package.
+# Installation of the documentation and the Debian package (the two programs are installed
+# beside their targets).
 #
 #   cmake --install <build>    bin/vornelith, bin/vornelith-run,
 #                              share/man/man1/vornelith.1.gz, vornelith-run.1.gz,
 #                              share/doc/vornelith/{copyright,changelog.gz,README.md,examples/},
 #                              share/bash-completion/completions/{vornelith,vornelith-run}
-#   cd <build> && cpack        vornelith_<version>_<arch>.deb with the same files under /usr
+#   cd <build> && cpack        vornelith_<version>_<arch>.deb with the same files under /usr, and
+#                              the notes for the package checker (share/lintian/overrides), which
+#                              only a package needs
 #
 # Folders come from GNUInstallDirs, so -DCMAKE_INSTALL_PREFIX and the CMAKE_INSTALL_*DIR
 # variables move them.
-
-install(PROGRAMS ${PROJECT_SOURCE_DIR}/tools/vornelith-run DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # Manual pages and the changelog are installed compressed. -n leaves the name and time stamp out
 # of the header, so the same text always gives the same bytes.
@@ -46,7 +47,8 @@ install(FILES ${PROJECT_SOURCE_DIR}/cmake/copyright ${PROJECT_SOURCE_DIR}/README
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
-# Notes for the package checker about what it misreads in the binary.
+# Notes for the package checker about what it misreads in the binaries. They belong to the
+# package alone: the component is left out of a plain install and added by CPack below.
 file(READ ${PROJECT_SOURCE_DIR}/cmake/lintian-overrides vornelith_overrides)
 if(VORNELITH_STATIC AND NOT VORNELITH_SANITIZE)
   file(READ ${PROJECT_SOURCE_DIR}/cmake/lintian-overrides-static vornelith_static_overrides)
@@ -54,7 +56,8 @@ if(VORNELITH_STATIC AND NOT VORNELITH_SANITIZE)
 endif()
 file(WRITE ${PROJECT_BINARY_DIR}/lintian-overrides "${vornelith_overrides}")
 install(FILES ${PROJECT_BINARY_DIR}/lintian-overrides
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME vornelith)
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME vornelith
+        COMPONENT package_notes EXCLUDE_FROM_ALL)
 
 # Bash completion, where bash-completion loads it from: one file per command name.
 set(vornelith_completions ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
@@ -66,8 +69,10 @@ install(CODE "file(CREATE_LINK vornelith
 # A stripped binary also loses the compilers' .comment notes (the package carries no debug data).
 if(CMAKE_OBJCOPY)
   install(CODE "if(CMAKE_INSTALL_DO_STRIP)
-  execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
-    \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/vornelith\")
+  foreach(program vornelith vornelith-run)
+    execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
+      \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/\${program}\")
+  endforeach()
 endif()")
 endif()
 
@@ -80,8 +85,12 @@ set(CPACK_PACKAGE_CONTACT "vornelith maintainers <maintainers@vornelith.invalid>
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "merge JSON configuration documents from scripts")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
-# The package is built from the install rules alone; the sources are not part of it.
+# The package is built from the install rules alone; the sources are not part of it. It holds
+# what a plain install puts in place, and the package checker's notes.
 set(CPACK_SOURCE_GENERATOR "")
+set(CPACK_INSTALL_CMAKE_PROJECTS
+    "${PROJECT_BINARY_DIR};vornelith;ALL;/"
+    "${PROJECT_BINARY_DIR};vornelith;package_notes;/")
 
 set(CPACK_DEBIAN_PACKAGE_NAME vornelith)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -92,10 +101,14 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "vornelith applies a delta JSON document to a source document under one of
 three modes (add, remove, equal), merges arrays of objects by a key field,
 and writes the result in one fixed, sorted, tab-indented form. It also
-copies, renames and deletes files. It prints nothing: every outcome is
-recorded in the run log vornelith.log in the working directory, which
-makes it suited to deployment scripts; vornelith-run turns that record
-into an exit status.")
+copies, renames and deletes files.
+.
+vornelith-run is the command for people and scripts: it checks its
+arguments before touching anything, tells failures with the file, line
+and column, warns of elements a merge drops, previews a merge as a
+unified diff, applies several overlays in one step and exits with a
+status that tells success from failure. vornelith itself prints
+nothing and records every outcome in the run log vornelith.log.")
 
 # Library dependencies (libc, libstdc++) are computed from the binary where dpkg-shlibdeps is
 # available (package dpkg-dev).

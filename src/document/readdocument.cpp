@@ -26,7 +26,7 @@ class FileSource : public TextSource {
 
 }  // namespace
 
-Failure readDocument(int fd, std::string_view path, Arena& arena, Value& root) {
+Failure readDocument(int fd, std::string_view path, Arena& arena, Value& root, const ReadOptions& options) {
   // A regular file smaller than the window gets one just large enough to see its end in the
   // first parse; its size is only a hint (it may grow or shrink meanwhile). Pipes, devices and
   // larger files get the whole window. A source without end (a device, a FIFO whose writer
@@ -37,7 +37,7 @@ Failure readDocument(int fd, std::string_view path, Arena& arena, Value& root) {
       st.ok() && S_ISREG(st.value.st_mode) && st.value.st_size > 0)
     window = std::min(static_cast<size_t>(st.value.st_size) + 1, kReadWindow);
   FileSource source(fd, path);
-  return parseText(source, window, arena, root);
+  return parseText(source, window, arena, root, options);
 }
 
 }  // namespace vornelith

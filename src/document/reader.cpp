@@ -41,6 +41,7 @@ enum class Context : uint8_t {
   NullL1,
   NullL2,
   MaxDepth,
+  AfterTop,
   Count,  // the number of contexts, not one of them
 };
 
@@ -67,6 +68,7 @@ constexpr const char* kContextText[] = {
     "in literal null (expecting 'l')",
     "in literal null (expecting 'l')",
     "exceeded max depth",
+    "after top-level value",
 };
 static_assert(std::size(kContextText) == static_cast<size_t>(Context::Count), "one text per context");
 
@@ -238,7 +240,12 @@ class StringStore {
 // digits is not checked again from its start: the parse goes on where the last window ended.
 class Parser {
  public:
-  explicit Parser(Arena& arena) : arena_(arena), members_(arena), strings_(arena) {}
+  Parser(Arena& arena, const ReadOptions& options)
+      : arena_(arena),
+        members_(arena),
+        strings_(arena),
+        strictEnd_(options.strictEnd),
+        wantPlace_(options.failedAt != nullptr) {}
 
   /// Parses `size` bytes at `text`, which kParsePadding zero bytes follow; `last` when no text
   /// follows them. Step::Ok and Step::Failed settle the read (the failure is failure()).
@@ -247,6 +254,10 @@ class Parser {
   Failure failure() { return std::move(failure_); }
   /// Where the unfinished token starts in the last window; the bytes before it are done with.
   size_t resumeOffset() const { return static_cast<size_t>(token_ - begin_); }
+  /// The caller drops the first `done` bytes of the window at `window` before the next parse().
+  void discard(const char* window, size_t done);
+  /// Where the text failed, once parse() returned a failure of the text.
+  const TextPlace& failurePlace() const { return failPlace_; }
 
  private:
   struct Frame {
@@ -255,7 +266,7 @@ class Parser {
   };
 
   // Where parse() goes on with the next window.
-  enum class Resume : uint8_t { Start, Value, Key, Colon, AfterValue };
+  enum class Resume : uint8_t { Start, Value, Key, Colon, AfterValue, AfterTop };
 
   // The members of the open objects, innermost last, in one growable block of the arena. The
   // top-level object closes last and owns all of them then: it takes the block over instead of
@@ -311,8 +322,19 @@ class Parser {
   // The failure at p_: the input ended there, or its byte breaks the grammar in `context`. At
   // the end of a window that more text may follow, the token is only unfinished.
   Step fail(Context context) {
-    if (p_ >= end_) return last_ ? failWith(Failure("unexpected EOF")) : Step::More;
+    if (p_ >= end_) {
+      if (!last_) return Step::More;
+      markFailure(end_);
+      return failWith(Failure("unexpected EOF"));
+    }
+    markFailure(p_);
     return failWith(syntaxFailure(*p_, context));
+  }
+  // The place of the byte at `at` in the window (or of the window's end), when places are asked
+  // for: lines are counted only then.
+  TextPlace placeOf(const unsigned char* at) const;
+  void markFailure(const unsigned char* at) {
+    if (wantPlace_) failPlace_ = placeOf(at);
   }
   // A single byte is the common case (one space, or none); indentation runs go in blocks.
   void skipWhitespace() {
@@ -351,7 +373,41 @@ class Parser {
   std::string decoded_;
   bool overflow_ = false;
   std::string firstOverflow_;  // the text of the first number out of range
+  bool strictEnd_;
+  bool wantPlace_;
+  // The window's place in the whole text: bytes before it, and the line and the offset of the
+  // line start at its first byte (kept only when places are asked for).
+  size_t base_ = 0;
+  size_t baseLine_ = 1;
+  size_t baseLineStart_ = 0;
+  TextPlace topPlace_;       // the top-level value's first byte
+  TextPlace overflowPlace_;  // the first number out of range
+  TextPlace failPlace_;
 };
+
+TextPlace Parser::placeOf(const unsigned char* at) const {
+  size_t line = baseLine_;
+  size_t lineStart = baseLineStart_;
+  const unsigned char* q = begin_;
+  while (q < at) {
+    const void* feed = std::memchr(q, '\n', static_cast<size_t>(at - q));
+    if (feed == nullptr) break;
+    q = static_cast<const unsigned char*>(feed) + 1;
+    ++line;
+    lineStart = base_ + static_cast<size_t>(q - begin_);
+  }
+  const size_t offset = base_ + static_cast<size_t>(at - begin_);
+  return TextPlace{offset, line, offset - lineStart + 1};
+}
+
+void Parser::discard(const char* window, size_t done) {
+  if (wantPlace_) {
+    const TextPlace next = placeOf(reinterpret_cast<const unsigned char*>(window) + done);
+    baseLine_ = next.line;
+    baseLineStart_ = next.offset - (next.column - 1);
+  }
+  base_ += done;
+}
 
 template <size_t N>
 Step Parser::scanLiteral(const char* word, const Context (&contexts)[N]) {
@@ -416,6 +472,7 @@ point:
     if (!overflow_) {
       overflow_ = true;
       firstOverflow_ = text;
+      if (wantPlace_) overflowPlace_ = placeOf(start);
     }
     r.value = 0;  // never stored: the read fails once the text is known to be well formed
   }
@@ -574,9 +631,15 @@ Step Parser::parse(const char* text, size_t size, bool last, Value& root) {
     case Resume::Key: goto key;
     case Resume::Colon: goto colon;
     case Resume::AfterValue: goto after_value;
+    case Resume::AfterTop: goto after_top;
   }
-  if (p_ >= end_) return last_ ? failWith(Failure("EOF")) : Step::More;
+  if (p_ >= end_) {
+    if (!last_) return Step::More;
+    markFailure(end_);
+    return failWith(Failure("EOF"));
+  }
   top_ = *p_;
+  if (wantPlace_) topPlace_ = placeOf(p_);
 
 value:
   // A value must begin here.
@@ -709,18 +772,30 @@ close_array:
 
 done:
   token_ = p_;
-  switch (top_) {
-    case '{': break;
-    case 'n': root = Value(); return Step::Ok;
-    case '[': return failWith(kindFailure("array"));
-    case '"': return failWith(kindFailure("string"));
-    case 't':
-    case 'f': return failWith(kindFailure("bool"));
-    default: return failWith(kindFailure("number"));
+  if (top_ != '{' && top_ != 'n') {
+    failPlace_ = topPlace_;
+    switch (top_) {
+      case '[': return failWith(kindFailure("array"));
+      case '"': return failWith(kindFailure("string"));
+      case 't':
+      case 'f': return failWith(kindFailure("bool"));
+      default: return failWith(kindFailure("number"));
+    }
   }
-  if (overflow_) return failWith(rangeFailure(firstOverflow_));
-  root = v;
-  return Step::Ok;
+  if (top_ == '{' && overflow_) {
+    failPlace_ = overflowPlace_;
+    return failWith(rangeFailure(firstOverflow_));
+  }
+  root = top_ == 'n' ? Value() : v;
+  if (!strictEnd_) return Step::Ok;
+
+after_top:
+  // Only whitespace may follow the value, up to the end of the input.
+  resume_ = Resume::AfterTop;
+  skipWhitespace();
+  token_ = p_;
+  if (p_ < end_) return fail(Context::AfterTop);
+  return last_ ? Step::Ok : Step::More;
 }
 
 // The window: one block reused for the whole text, kParsePadding bytes longer than its room.
@@ -765,9 +840,9 @@ class MemorySource : public TextSource {
 
 }  // namespace
 
-Failure parseText(TextSource& source, size_t window, Arena& arena, Value& root) {
+Failure parseText(TextSource& source, size_t window, Arena& arena, Value& root, const ReadOptions& options) {
   Window w(std::max<size_t>(window, 1));
-  Parser parser(arena);
+  Parser parser(arena, options);
   size_t start = 0;  // where the text not yet done with begins: an unfinished token
   size_t size = 0;   // the bytes in the window
   bool last = false;
@@ -793,8 +868,15 @@ Failure parseText(TextSource& source, size_t window, Arena& arena, Value& root) 
     std::memset(w.data() + size, 0, kParsePadding);
     switch (parser.parse(w.data() + start, size - start, last, root)) {
       case Step::Ok: return Failure();
-      case Step::Failed: return parser.failure();
-      case Step::More: start += parser.resumeOffset(); break;
+      case Step::Failed:
+        if (options.failedAt != nullptr) *options.failedAt = parser.failurePlace();
+        return parser.failure();
+      case Step::More: {
+        const size_t done = parser.resumeOffset();
+        parser.discard(w.data() + start, done);
+        start += done;
+        break;
+      }
     }
   }
 }
@@ -805,8 +887,13 @@ Failure parseDocument(std::string_view text, Arena& arena, Value& root, size_t w
 }
 
 Failure parseDocument(std::string_view text, Arena& arena, Value& root) {
+  return parseDocument(text, arena, root, ReadOptions{});
+}
+
+Failure parseDocument(std::string_view text, Arena& arena, Value& root, const ReadOptions& options) {
   // As readDocument sizes its window: the whole text and the end of it in one window when it fits.
-  return parseDocument(text, arena, root, std::min(text.size() + 1, kReadWindow));
+  MemorySource source(text);
+  return parseText(source, std::min(text.size() + 1, kReadWindow), arena, root, options);
 }
 
 }  // namespace vornelith

@@ -10,11 +10,32 @@
 
 namespace vornelith {
 
+/// A place in a text: the number of bytes before it, and its line and column, both counted from
+/// 1 (the column in bytes). Line 0 stands for no place: a failure of the input itself (a read
+/// error) has none.
+struct TextPlace {
+  size_t offset = 0;
+  size_t line = 0;
+  size_t column = 0;
+};
+
+/// What a read may be asked besides its result.
+struct ReadOptions {
+  /// Text after the top-level value, other than whitespace, fails the read ("invalid character
+  /// ... after top-level value"); the whole input is read. Otherwise it is never examined.
+  bool strictEnd = false;
+  /// When given, receives the place where the text failed: the offending byte, the end of the
+  /// input when it ended too early, the top-level value for a kind failure, the number for a
+  /// range failure. Lines are counted only when this is asked for.
+  TextPlace* failedAt = nullptr;
+};
+
 /// Reads an open file descriptor and parses its first JSON value into `root` (an object, or
 /// null when the text's top-level value is null). The text goes through a window of at most
 /// kReadWindow bytes, reused from start to end; the read stops once the top-level value is
 /// complete or the text is known to be broken. A read error is "read <path>: <reason>".
-Failure readDocument(int fd, std::string_view path, Arena& arena, Value& root);
+Failure readDocument(int fd, std::string_view path, Arena& arena, Value& root,
+                     const ReadOptions& options = {});
 
 /// Parses text already in memory, through the same window as readDocument. The result does not
 /// refer to `text`.
@@ -34,11 +55,14 @@ class TextSource {
 /// every string is copied into the arena, so nothing refers to the window once a token is done.
 /// The result is the one the whole text gives, whatever the window; the source is read no
 /// further than that result needs.
-Failure parseText(TextSource& source, size_t window, Arena& arena, Value& root);
+Failure parseText(TextSource& source, size_t window, Arena& arena, Value& root,
+                  const ReadOptions& options = {});
 
 /// parseDocument through a window of the given size in bytes (tests cross every token boundary
 /// with tiny ones).
 Failure parseDocument(std::string_view text, Arena& arena, Value& root, size_t window);
+/// parseDocument with the options of a read.
+Failure parseDocument(std::string_view text, Arena& arena, Value& root, const ReadOptions& options);
 
 /// The largest window readDocument starts with; a smaller file gets a window of its size.
 inline constexpr size_t kReadWindow = size_t{256} * 1024;

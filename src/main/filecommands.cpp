@@ -19,25 +19,25 @@ bool sameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Deletes what `path` names, as removeFile does, and logs a failure. True when nothing is left
-// under the name afterwards. The folder is walked to once; both attempts work in it, so a
+// Deletes what `path` names, as removeFile does, and logs a failure. Returns 0, or the errno
+// of the failure (ENOENT: nothing was there). The folder is walked to once; both attempts work in it, so a
 // folder swapped for a link between them is not followed.
-bool removeEntry(const std::string& path, const sys::Result<WalkedParent>& parent) {
+int removeEntry(const std::string& path, const sys::Result<WalkedParent>& parent) {
   if (!parent.ok()) {
     logLine(systemFailure("remove", path, parent.error));
-    return parent.error == ENOENT;
+    return parent.error;
   }
   const int folder = parent.value.folder();
   const std::string& name = parent.value.name();
   const sys::Result<int> unlinked = sys::unlinkat(folder, name, 0);
-  if (unlinked.ok()) return true;
+  if (unlinked.ok()) return 0;
   const sys::Result<int> removed = sys::unlinkat(folder, name, AT_REMOVEDIR);
-  if (removed.ok()) return true;
+  if (removed.ok()) return 0;
   // rmdir speaks for directories and for missing paths; for anything that is not a directory
   // the unlink's reason is the one that explains the failure.
   const int reason = removed.error == ENOTDIR ? unlinked.error : removed.error;
   logLine(systemFailure("remove", path, reason));
-  return reason == ENOENT;
+  return reason;
 }
 
 // The in-kernel copy refuses some pairs of files (other file systems, special files, kernels
@@ -113,9 +113,9 @@ Failure copyAccessList(int in, int out, const std::string& destination) {
 
 }  // namespace
 
-void removeFile(const std::string& path) { (void)removeEntry(path, walkParent(path)); }
+bool removeFile(const std::string& path) { return removeEntry(path, walkParent(path)) == 0; }
 
-void moveFile(const std::string& source, const std::string& destination) {
+bool moveFile(const std::string& source, const std::string& destination) {
   // The source is walked to and opened first: a link that another user planted in a folder
   // others may write is refused, and a device (endless, or with effects when opened) is not
   // opened at all. A FIFO or a pipe is copied to its end.
@@ -124,21 +124,21 @@ void moveFile(const std::string& source, const std::string& destination) {
   sys::Result<WalkedFile> in = walkOpen(source, sourceRules);
   if (in.error == ENOENT) {
     logLine("File ", source, " Does not exist");
-    return;
+    return false;
   }
   if (in.error == ENODEV) {
     logLine(Failure("open " + source + ": is a device, not copied"));
-    return;
+    return false;
   }
   if (!in.ok()) {
     logLine(systemFailure("open", source, in.error));
-    return;
+    return false;
   }
   // From here on the opened file is what counts, whatever happens to its name.
   const struct stat& sourceStatus = in.value.status();
   if (S_ISDIR(sourceStatus.st_mode)) {
     logLine(systemFailure("read", source, EISDIR));
-    return;
+    return false;
   }
   // The destination's folder is walked to once; removal and creation both happen there.
   sys::Result<WalkedParent> parent = walkParent(destination);
@@ -146,7 +146,7 @@ void moveFile(const std::string& source, const std::string& destination) {
     const sys::Result<struct stat> destinationStatus =
         sys::fstatat(parent.value.folder(), parent.value.name(), 0);
     // Deleting the destination would delete the source: the bytes are already in place.
-    if (destinationStatus.ok() && sameFile(sourceStatus, destinationStatus.value)) return;
+    if (destinationStatus.ok() && sameFile(sourceStatus, destinationStatus.value)) return true;
   }
 
   // Once the name is free, only a race can put something there again: O_EXCL refuses whatever
@@ -154,10 +154,11 @@ void moveFile(const std::string& source, const std::string& destination) {
   // over instead, but never through a symbolic link, and in a folder others may write never when
   // it is another user's FIFO or device or has several names. The copy gets the source's
   // permission bits, less the umask, so that a private file does not become readable by all.
-  const bool freed = removeEntry(destination, parent);
+  const int removal = removeEntry(destination, parent);
+  const bool freed = removal == 0 || removal == ENOENT;
   if (!parent.ok()) {
     logLine(systemFailure("open", destination, parent.error));
-    return;
+    return false;
   }
   WalkRules destinationRules;
   destinationRules.flags = O_RDWR | O_CREAT | (freed ? O_EXCL : O_TRUNC);
@@ -168,7 +169,7 @@ void moveFile(const std::string& source, const std::string& destination) {
   sys::Result<WalkedFile> out = walkOpenAt(parent.value, destinationRules);
   if (!out.ok()) {
     logLine(systemFailure("open", destination, out.error));
-    return;
+    return false;
   }
   std::optional<Failure> copied;
   const int outFd = out.value.fd();
@@ -177,16 +178,17 @@ void moveFile(const std::string& source, const std::string& destination) {
   if (copied->ok()) copied = copyAccessList(in.value.fd(), outFd, destination);
   if (copied->ok()) copied = flushAndClose(out.value.releaseFd(), parent.value.folder(), destination);
   if (!copied->ok()) logLine(*copied);
+  return copied->ok();
 }
 
-void rename(const std::string& oldPath, const std::string& newPath) {
+bool rename(const std::string& oldPath, const std::string& newPath) {
   const std::string paths = oldPath + " " + newPath;
   // Both folders are walked to once; every step below works in them.
   const sys::Result<WalkedParent> oldParent = walkParent(oldPath);
   const sys::Result<WalkedParent> newParent = walkParent(newPath);
   if (!newParent.ok() || !oldParent.ok()) {
     logLine(systemFailure("rename", paths, newParent.ok() ? oldParent.error : newParent.error));
-    return;
+    return false;
   }
   const int oldFolder = oldParent.value.folder();
   const int newFolder = newParent.value.folder();
@@ -199,16 +201,18 @@ void rename(const std::string& oldPath, const std::string& newPath) {
     const sys::Result<struct stat> oldStatus = sys::fstatat(oldFolder, oldName, AT_SYMLINK_NOFOLLOW);
     if (!oldStatus.ok()) {
       logLine(systemFailure("rename", paths, oldStatus.error));
-      return;
+      return false;
     }
     if (oldPath == newPath || !sameFile(oldStatus.value, newStatus.value)) {
       logLine(systemFailure("rename", paths, EEXIST));
-      return;
+      return false;
     }
   }
   if (const sys::Result<int> renamed = sys::renameat(oldFolder, oldName, newFolder, newName); !renamed.ok()) {
     logLine(systemFailure("rename", paths, renamed.error));
+    return false;
   }
+  return true;
 }
 
 }  // namespace vornelith

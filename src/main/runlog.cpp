@@ -17,6 +17,8 @@ namespace {
 
 // The run log of this process; -1 until it is opened. It stays open until the process ends.
 int runLogFd = -1;
+// Told of every entry, when set.
+void (*entryListener)(std::string_view) = nullptr;
 
 constexpr const char* kRunLogName = "vornelith.log";
 
@@ -41,7 +43,9 @@ std::string timeStamp() {
 
 }  // namespace
 
-Failure openRunLog() {
+Failure openRunLog() { return openRunLog(kRunLogName); }
+
+Failure openRunLog(const std::string& path) {
   // Walked like every path the tool writes: a link, a FIFO or a hard link that another user
   // planted in a folder others may write is refused, not followed; a FIFO without a reader
   // fails at once instead of holding the run.
@@ -50,8 +54,8 @@ Failure openRunLog() {
   rules.mode = 0644;
   rules.guardWritten = true;
   rules.fifoWithoutWaiting = true;
-  sys::Result<WalkedFile> opened = walkOpen(kRunLogName, rules);
-  if (!opened.ok()) return systemFailure("open", kRunLogName, opened.error);
+  sys::Result<WalkedFile> opened = walkOpen(path, rules);
+  if (!opened.ok()) return systemFailure("open", path, opened.error);
   sys::closeQuietly(runLogFd);
   runLogFd = opened.value.releaseFd();
   return {};
@@ -74,7 +78,10 @@ void appendOperand(std::string& message, const Failure& failure) {
   message.append(failure.ok() ? std::string_view("<nil>") : std::string_view(failure.message()));
 }
 
+void setListener(void (*listener)(std::string_view message)) { entryListener = listener; }
+
 void writeEntry(const char* sourceFile, int line, std::string message) {
+  if (entryListener != nullptr) entryListener(message);
   if (runLogFd < 0) return;
   std::string text = timeStamp();
   text.append(baseName(sourceFile != nullptr ? sourceFile : ""));

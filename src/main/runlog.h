@@ -14,6 +14,8 @@ struct CommandLine;
 /// and makes it the run log of this process, in place of any opened before. Returns the open
 /// failure.
 Failure openRunLog();
+/// openRunLog for a run log at `path` instead.
+Failure openRunLog(const std::string& path);
 
 /// Appends one entry to the run log: the operands rendered and joined by one space, behind a
 /// header with the UTC date and time and the file and line of the statement that logs.
@@ -35,6 +37,10 @@ namespace runlog {
 void appendOperand(std::string& message, std::string_view text);
 void appendOperand(std::string& message, const CommandLine& commandLine);
 void appendOperand(std::string& message, const Failure& failure);
+
+/// Has `listener` (when not null) called with the message of every later entry, whether or not
+/// a run log is open: for a front end that also shows its user what went wrong.
+void setListener(void (*listener)(std::string_view message));
 
 /// Puts the header in front of `message`, ends it with a line feed and appends the whole entry
 /// to the run log in one write. Does nothing when no run log is open; write failures are ignored.

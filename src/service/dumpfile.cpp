@@ -2,7 +2,9 @@
 
 #include "document/writer.h"
 #include "service/mergeservice.h"
+#include "system/errors.h"
 #include "system/replacingfile.h"
+#include "system/sys.h"
 
 namespace vornelith {
 
@@ -28,7 +30,30 @@ class ReplacingOutput final : public Output {
   Failure failure_;
 };
 
+// Hands the pieces straight to a descriptor, as they come.
+class DescriptorOutput final : public Output {
+ public:
+  DescriptorOutput(int fd, std::string_view name) : fd_(fd), name_(name) {}
+
+  bool append(std::string_view piece) override {
+    const sys::Result<size_t> written = sys::writeAll(fd_, piece);
+    if (!written.ok()) failure_ = systemFailure("write", name_, written.error);
+    return written.ok();
+  }
+  Failure finish() override { return std::move(failure_); }
+
+ private:
+  int fd_;
+  std::string_view name_;
+  Failure failure_;
+};
+
 }  // namespace
+
+Failure mergeServiceImpl::dumpOpened(int fd, std::string_view name, const Value& root) const {
+  DescriptorOutput output(fd, name);
+  return writeDocument(output, root);
+}
 
 Failure mergeServiceImpl::dumpFile(const std::string& path, const Value& root) const {
   // Opened without truncation: the old content stays until the new text is safely written.

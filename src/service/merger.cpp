@@ -1,16 +1,12 @@
 #include "service/merger.h"
 
+#include <algorithm>
 #include <new>
 #include <string>
 
 namespace vornelith {
 
 namespace {
-
-/// Failure texts of the merge.
-constexpr std::string_view kTypeMismatch = "TypeMismatch: ";
-constexpr std::string_view kBadDeltaFormat = "Not supported format for delta file";
-constexpr std::string_view kBadSourceFormat = "Not supported format for source file";
 
 /// The key field of a directive that is not well formed: its elements are matched by the
 /// member of empty name.
@@ -49,14 +45,14 @@ Failure Merger::run(Object& source, const Object& delta) {
     switch (existing->kind()) {
       case Kind::Object:
         if (!member->value.isObject())
-          return unwind(Failure(std::string(kTypeMismatch).append(member->name())));
+          return unwind(Failure(std::string(kTypeMismatch).append(member->name())), member->name());
         frames_.push_back(Frame{&existing->asObject(), &member->value.asObject(),
                                 member->value.asObject().members().begin(), member->name(), nullptr});
         break;
       case Kind::Array:
         if (Failure f = beginArray(target, *frame.delta, member->name(), existing->asArray(), member->value);
             !f.ok())
-          return unwind(std::move(f));
+          return unwind(std::move(f), member->name());
         break;
       default:
         // Strings, numbers, booleans and null: the mode decides, whatever the delta holds.
@@ -67,14 +63,27 @@ Failure Merger::run(Object& source, const Object& delta) {
   return Failure();
 }
 
-Failure Merger::unwind(Failure failure) {
+Failure Merger::unwind(Failure failure, std::string_view member) {
+  if (observer_ != nullptr) observer_->failedAt(pathTo(member));
   while (frames_.size() > 1) {
     const Frame& left = frames_.back();
     if (left.holder == nullptr) failure = std::move(failure).within(left.entryName);
     frames_.pop_back();
   }
   frames_.clear();
+  keyFields_.clear();
   return failure;
+}
+
+std::vector<PathStep> Merger::pathTo(std::string_view last) const {
+  std::vector<PathStep> path;
+  for (size_t i = 1; i < frames_.size(); ++i) {
+    // A level entered from an index merge is a matched element, entered by its key value.
+    path.push_back(
+        PathStep{frames_[i].entryName, frames_[i].holder == nullptr && frames_[i - 1].holder != nullptr});
+  }
+  if (!last.empty()) path.push_back(PathStep{last, false});
+  return path;
 }
 
 std::optional<Merger::ArrayDelta> Merger::arrayDeltaOf(const Value& deltaValue) {
@@ -112,7 +121,7 @@ Failure Merger::beginArray(Object& holder, const Object& delta, std::string_view
       return asValue(holder, delta, name, deltaValue);
     }
     if (!sourceKeyed) return Failure(std::string(kBadSourceFormat));
-    pushIndexMerge(holder, name, sourceKeys, deltaKeys);
+    pushIndexMerge(holder, name, kNameKey, sourceKeys, deltaKeys);
     return Failure();
   }
 
@@ -120,7 +129,7 @@ Failure Merger::beginArray(Object& holder, const Object& delta, std::string_view
   if (!sourceKeyed) return Failure(std::string(kBadSourceFormat));
   const Keys deltaKeys = keysOf(deltaArray, keyField);
   if (deltaKeys.count < deltaArray.size()) return Failure(std::string(kBadDeltaFormat));
-  pushIndexMerge(holder, name, sourceKeys, deltaKeys);
+  pushIndexMerge(holder, name, keyField, sourceKeys, deltaKeys);
   return Failure();
 }
 
@@ -143,18 +152,38 @@ Merger::Keys Merger::keysOf(const Array& array, std::string_view keyField) {
   return keys;
 }
 
-void Merger::pushIndexMerge(Object& holder, std::string_view name, const Keys& source, const Keys& delta) {
+void Merger::pushIndexMerge(Object& holder, std::string_view name, std::string_view keyField,
+                            const Keys& source, const Keys& delta) {
   // Elements sharing a key value fold into the first one's place, holding the last element.
   auto index = [this](const Keys& keys) {
     return new (arena_.allocate(sizeof(Object))) Object(arena_, keys.members, keys.count, true);
   };
   Object* sourceIndex = index(source);
   Object* deltaIndex = index(delta);
+  if (observer_ != nullptr) {
+    const std::vector<PathStep> path = pathTo(name);
+    if (sourceIndex->size() < source.count)
+      observer_->elementsCollapsed(path, keyField, false, source.count - sourceIndex->size());
+    if (deltaIndex->size() < delta.count)
+      observer_->elementsCollapsed(path, keyField, true, delta.count - deltaIndex->size());
+    keyFields_.push_back(keyField);
+  }
   frames_.push_back(Frame{sourceIndex, deltaIndex, deltaIndex->members().begin(), name, &holder});
 }
 
 void Merger::finishArray(const Frame& frame) {
-  frame.holder->set(frame.entryName, Value::array(rebuiltArray(*frame.source, arena_)));
+  Array* rebuilt = rebuiltArray(*frame.source, arena_);
+  frame.holder->set(frame.entryName, Value::array(rebuilt));
+  if (observer_ != nullptr) {
+    const std::string_view keyField = keyFields_.back();
+    keyFields_.pop_back();
+    const auto keyless = std::count_if(rebuilt->begin(), rebuilt->end(), [&](const Value& element) {
+      const Value* key = element.asObject().find(keyField);
+      return key == nullptr || !key->isString();
+    });
+    if (keyless > 0)
+      observer_->elementsWithoutKey(pathTo(frame.entryName), keyField, static_cast<size_t>(keyless));
+  }
 }
 
 Array* Merger::rebuiltArray(Object& index, Arena& arena) {

@@ -7,10 +7,16 @@
 #include "document/arena.h"
 #include "document/object.h"
 #include "document/value.h"
+#include "service/mergeobserver.h"
 #include "service/modes.h"
 #include "system/failure.h"
 
 namespace vornelith {
+
+/// Failure texts of the merge (a front end tells the array failures by them).
+inline constexpr std::string_view kTypeMismatch = "TypeMismatch: ";
+inline constexpr std::string_view kBadDeltaFormat = "Not supported format for delta file";
+inline constexpr std::string_view kBadSourceFormat = "Not supported format for source file";
 
 /// Walks a delta object into a source object: members by the mode, objects by descending,
 /// arrays by their keyed merge. The walk keeps its own stack instead of recursing, so the
@@ -25,6 +31,9 @@ class Merger {
   /// The array that a merged element index stands for: its members that are not empty
   /// objects, in index order (an element emptied under remove is left out).
   static Array* rebuiltArray(Object& index, Arena& arena);
+
+  /// Tells `observer` (when not null) what the merge drops and where it fails.
+  void observe(IMergeObserver* observer) { observer_ = observer; }
 
  private:
   struct Frame {
@@ -62,17 +71,25 @@ class Merger {
   /// The keyed elements of `array`, in array order.
   Keys keysOf(const Array& array, std::string_view keyField);
   /// Builds both element indexes and pushes the merge of the delta's index into the source's.
-  void pushIndexMerge(Object& holder, std::string_view name, const Keys& source, const Keys& delta);
+  /// The elements are matched by `keyField`; an observer hears of elements that shared a key.
+  void pushIndexMerge(Object& holder, std::string_view name, std::string_view keyField, const Keys& source,
+                      const Keys& delta);
   /// Ends an index merge that went through: the rebuilt array replaces the old one.
   void finishArray(const Frame& frame);
   /// Ends the walk with a failure that arose at the level on top. Each level it leaves adds ":"
   /// and the name under which that level was entered: a member name, or a matched element's key
   /// value. Leaving an index merge adds nothing: the array's own name is not part of the path.
-  Failure unwind(Failure failure);
+  /// `member` is the member of that level that the failure is about; an observer is told.
+  Failure unwind(Failure failure, std::string_view member);
+
+  /// The path of the level on top, then `last` when not empty.
+  std::vector<PathStep> pathTo(std::string_view last) const;
 
   const IMergeMode& mode_;
   Arena& arena_;
   std::vector<Frame> frames_;
+  IMergeObserver* observer_ = nullptr;
+  std::vector<std::string_view> keyFields_;  // of the open index merges, while observed
 };
 
 }  // namespace vornelith

@@ -4,7 +4,9 @@
 
 #include "document/arena.h"
 #include "document/object.h"
+#include "document/reader.h"
 #include "document/value.h"
+#include "service/mergeobserver.h"
 #include "service/mergerequest.h"
 #include "system/failure.h"
 
@@ -18,15 +20,30 @@ class mergeServiceImpl {
 
   /// Reads the JSON file at `path` into `root` (an object, or null for a top-level null).
   Failure parseFile(const std::string& path, Arena& arena, Value& root) const;
+  /// parseFile with the options of a read: a strict end, the place of a failure.
+  Failure parseFile(const std::string& path, Arena& arena, Value& root, const ReadOptions& options) const;
+  /// parseFile of an input that is already open, such as standard input; `name` stands for
+  /// its path in messages. The descriptor stays open.
+  Failure parseOpened(int fd, std::string_view name, Arena& arena, Value& root,
+                      const ReadOptions& options) const;
 
   /// Writes `root` to `path` in the canonical text form. An existing single-link regular file
   /// is replaced only once the whole text is safely written beside it (see ReplacingFile).
   Failure dumpFile(const std::string& path, const Value& root) const;
+  /// Writes the text of `root` through an open descriptor as it stands (standard output):
+  /// nothing is replaced. `name` stands for its path in messages.
+  Failure dumpOpened(int fd, std::string_view name, const Value& root) const;
+  /// The current text of the file at `path`, opened as a source is, to compare a new text with;
+  /// empty when no file has that name.
+  Failure currentText(const std::string& path, std::string& text) const;
 
   /// Merges `delta` into `source` in place under request.mode. `source` may be null (an
   /// absent document): it becomes an object only when the mode puts a delta member into it,
   /// as add does with a delta that has members.
   Failure mergeMaps(Value& source, const Value& delta, const mergeRequest& request, Arena& arena) const;
+  /// mergeMaps that tells `observer` (when not null) what the merge drops and where it fails.
+  Failure mergeMaps(Value& source, const Value& delta, const mergeRequest& request, Arena& arena,
+                    IMergeObserver* observer) const;
 
   /// A new array of the index's members that are not empty objects, in index order: the
   /// keyed array merge's rebuild (Merger::rebuiltArray), which the merger calls on its own.

@@ -4,6 +4,7 @@
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/random.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -69,6 +70,9 @@ const Calls kReal = {
     .madvise = ::madvise,
     .getrandom = ::getrandom,
     .clockGettime = ::clock_gettime,
+    .memfdCreate = ::memfd_create,
+    .spawn = ::posix_spawn,
+    .waitpid = ::waitpid,
 };
 
 Calls active = kReal;
@@ -272,6 +276,21 @@ Result<int> fallocate(int fd, int mode, off_t offset, off_t length) {
 }
 Result<int> ioctl(int fd, unsigned long request, void* argument) {
   return retrying<int>([&] { return active.ioctl(fd, request, argument); });
+}
+Result<int> memfdCreate(const char* name, unsigned flags) {
+  return retrying<int>([&] { return active.memfdCreate(name, flags); });
+}
+Result<pid_t> spawn(const char* path, const posix_spawn_file_actions_t* actions,
+                    const posix_spawnattr_t* attributes, char* const argv[], char* const envp[]) {
+  // posix_spawn answers the error number itself instead of setting errno.
+  pid_t pid = -1;
+  const int error = active.spawn(&pid, path, actions, attributes, argv, envp);
+  return Result<pid_t>{pid, error};
+}
+Result<int> waitpid(pid_t pid) {
+  int status = 0;
+  Result<pid_t> r = retrying<pid_t>([&] { return active.waitpid(pid, &status, 0); });
+  return Result<int>{status, r.error};
 }
 
 }  // namespace vornelith::sys

@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/types.h>
@@ -67,6 +68,10 @@ struct Calls {
   int (*madvise)(void* address, size_t size, int advice);
   ssize_t (*getrandom)(void* buffer, size_t size, unsigned flags);
   int (*clockGettime)(clockid_t clock, struct timespec* time);
+  int (*memfdCreate)(const char* name, unsigned flags);
+  int (*spawn)(pid_t* pid, const char* path, const posix_spawn_file_actions_t* actions,
+               const posix_spawnattr_t* attributes, char* const argv[], char* const envp[]);
+  pid_t (*waitpid)(pid_t pid, int* status, int options);
 };
 
 /// The calls in use: the C library's, unless a test swapped some.
@@ -156,5 +161,12 @@ Result<int> munmap(void* address, size_t size);
 Result<int> madvise(void* address, size_t size, int advice);
 Result<size_t> getrandom(void* buffer, size_t size, unsigned flags);
 Result<struct timespec> clockGettime(clockid_t clock);
+/// An unnamed file in memory, which no folder holds.
+Result<int> memfdCreate(const char* name, unsigned flags);
+/// Starts the program at `path` (posix_spawn); the value is its process id.
+Result<pid_t> spawn(const char* path, const posix_spawn_file_actions_t* actions,
+                    const posix_spawnattr_t* attributes, char* const argv[], char* const envp[]);
+/// Waits for the child `pid` to end; the value is its wait status.
+Result<int> waitpid(pid_t pid);
 
 }  // namespace vornelith::sys

@@ -112,14 +112,27 @@ done
   fail "changelog.gz does not start with version $(field Version)"
 
 # 4. Every example, run with the unpacked binary, from the unpacked documentation; and one through
-#    the unpacked companion, which finds the binary beside itself.
+#    the unpacked vornelith-run.
 bash "$source/tests/examples/run-examples.sh" "$binary" "$doc/examples" || fail "examples with the packaged binary"
 (
-  cd "$work" && unset VORNELITH &&
+  cd "$work" &&
     "$companion" merge + "$doc/examples/service-overlay/source.json" \
       "$doc/examples/service-overlay/delta.json" companion.json &&
     cmp -s companion.json "$doc/examples/service-overlay/expected.json"
-) || fail "the packaged vornelith-run does not run the packaged binary"
+) || fail "the packaged vornelith-run does not merge the example"
+[[ $("$companion" --version) == "vornelith-run $(field Version)" ]] ||
+  fail "vornelith-run --version does not say $(field Version)"
+
+# A plain install from the build tree puts the same programs in place, but no notes for the
+# package checker.
+plain=$work/plain
+if "$(dirname "$cpack")/cmake" --install "$build" --prefix "$plain" >"$work/install.log" 2>&1; then
+  [[ -x $plain/bin/vornelith && -x $plain/bin/vornelith-run ]] || fail "a plain install lacks a program"
+  [[ ! -e $plain/share/lintian ]] || fail "a plain install puts lintian overrides in place"
+else
+  cat "$work/install.log" >&2
+  fail "cmake --install failed"
+fi
 
 # 5. The man pages render: groff with every warning enabled says nothing, and man at 80
 #    columns gives a page that fits in 80 columns, also with no warning.

@@ -19,7 +19,7 @@ expect() {
   COMP_WORDS=("$@")
   COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
   COMPREPLY=()
-  _vornelith
+  if [[ $1 == vornelith-run ]]; then _vornelith_run; else _vornelith; fi
   local got
   got=$(printf '%s\n' "${COMPREPLY[@]}" | sort | paste -sd ' ')
   if [[ $got != "$want" ]]; then
@@ -37,8 +37,19 @@ expect "alpha.json" vornelith merge + al
 expect "alpha.json beta.json conf" vornelith merge + alpha.json ""
 expect "alpha.json beta.json conf" vornelith move ""
 expect "conf" vornelith removefile - - co
-[[ $(complete -p vornelith vornelith-run) == *"-F _vornelith vornelith"* ]] ||
-  { echo "FAIL: not registered for vornelith and vornelith-run" >&2; failures=$((failures + 1)); }
+expect "--check --diff --help --log --no-log --quiet --strict --version" vornelith-run -
+expect "--diff" vornelith-run --d
+expect "merge move removefile rename" vornelith-run ""
+expect "merge" vornelith-run --check --strict me
+expect "+ - =" vornelith-run --diff merge ""
+expect "+ - =" vornelith-run --log run.log merge ""
+expect "alpha.json beta.json conf" vornelith-run --log ""
+expect "alpha.json" vornelith-run --quiet merge + al
+expect "alpha.json beta.json conf" vornelith-run -- move ""
+[[ $(complete -p vornelith) == *"-F _vornelith vornelith"* ]] ||
+  { echo "FAIL: not registered for vornelith" >&2; failures=$((failures + 1)); }
+[[ $(complete -p vornelith-run) == *"-F _vornelith_run vornelith-run"* ]] ||
+  { echo "FAIL: not registered for vornelith-run" >&2; failures=$((failures + 1)); }
 
 ((failures == 0)) && echo "completion checks passed"
 ((failures == 0))

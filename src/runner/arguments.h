@@ -1,0 +1,39 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vornelith::runner {
+
+/// What the command line asks for, once it has been checked.
+struct Arguments {
+  enum class Command { Help, Version, Merge, Move, Rename, RemoveFile };
+  enum class Preview { None, Check, Diff };
+
+  Command command = Command::Help;
+  Preview preview = Preview::None;
+  bool log = true;
+  std::string logPath = "vornelith.log";
+  bool quiet = false;
+  bool strict = false;
+
+  /// merge: "+", "-" or "=".
+  std::string mergeOperator;
+  /// merge: the source, then the deltas in order; "-" is standard input.
+  std::vector<std::string> inputs;
+  /// merge: the destination, "-" for standard output; move and rename: the new path.
+  std::string destination;
+  /// move: the source; rename: the old path; removefile: the path to delete.
+  std::string path;
+};
+
+/// Checks the command line (element 0 is the program's name). Returns the empty text and fills
+/// `arguments`, or returns what is wrong with it; then `usage` holds the one-line usage that
+/// fits the mistake.
+std::string checkArguments(int argc, char** argv, Arguments& arguments, std::string& usage);
+
+/// The text of --help.
+std::string_view helpText();
+
+}  // namespace vornelith::runner

@@ -1,0 +1,742 @@
+// vornelith-run through the built program: each case is a command line, the files it starts
+// from and its standard input, and what it must print, exit with, leave in the folder and log.
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/files.h"
+#include "support/toolrun.h"
+
+namespace vornelith {
+namespace {
+
+using testsupport::readFile;
+using testsupport::writeFile;
+using Files = std::map<std::string, std::string>;
+
+using testsupport::Scratch;
+
+// Runs vornelith-run (element 0 "vornelith-run") in `dir`, `input` on standard input.
+testsupport::Outcome runFront(const std::string& dir, const std::vector<std::string>& args,
+                              const std::string& input = "") {
+  return testsupport::run(testsupport::Command{.directory = dir,
+                                               .args = args,
+                                               .program = VORNELITH_RUN_BINARY,
+                                               .argv0 = "vornelith-run",
+                                               .input = input,
+                                               .guard = std::chrono::seconds(60)});
+}
+
+// Starts vornelith-run in `dir` with the given standard input and output, and waits for it.
+int runWith(const std::string& dir, const std::vector<std::string>& args, int in, int out, int err,
+            const std::function<void(pid_t)>& meanwhile = {}) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(120);
+    std::vector<char*> argv{const_cast<char*>("vornelith-run")};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(VORNELITH_RUN_BINARY, argv.data());
+    _exit(122);
+  }
+  if (meanwhile) meanwhile(pid);
+  int status = 0;
+  EXPECT_EQ(waitpid(pid, &status, 0), pid);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// The regular files of a folder, by name, with their bytes.
+Files filesIn(const std::string& dir) {
+  Files files;
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return files;
+  while (dirent* e = readdir(d)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st {};
+    if (lstat((dir + "/" + name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      files[name] = readFile(dir + "/" + name);
+    } else {
+      files[name] = "<not a regular file>";
+    }
+  }
+  closedir(d);
+  return files;
+}
+
+// The messages of a run log, every header checked: well formed, naming a statement that logs.
+std::vector<std::string> messagesIn(const std::string& path) {
+  const std::vector<testsupport::LogEntry> entries = testsupport::parseRunLog(readFile(path));
+  for (const testsupport::LogEntry& entry : entries) {
+    EXPECT_TRUE(entry.headed && entry.finished) << entry.message;
+    EXPECT_TRUE(testsupport::isLoggingStatement(entry.file, entry.line)) << entry.file << ":" << entry.line;
+  }
+  return testsupport::messagesOf(entries);
+}
+
+const std::string kSource =
+    R"({"service":"api","listen":{"port":8080},"features":[{"name":"a","on":false}]})";
+const std::string kDelta = R"({"listen":{"port":9090},"features":[{"name":"b","on":true}]})";
+const std::string kMerged =
+    "{\n\t\"features\": [\n\t\t{\n\t\t\t\"name\": \"a\",\n\t\t\t\"on\": false\n\t\t},\n"
+    "\t\t{\n\t\t\t\"name\": \"b\",\n\t\t\t\"on\": true\n\t\t}\n\t],\n"
+    "\t\"listen\": {\n\t\t\"port\": 9090\n\t},\n\t\"service\": \"api\"\n}\n";
+const Files kInputs = {{"base.json", kSource}, {"prod.json", kDelta}};
+
+const std::string kMergeUsage = "usage: vornelith-run [OPTION]... merge +|-|= SOURCE DELTA... DEST\n";
+const std::string kUsage =
+    "usage: vornelith-run [OPTION]... merge|move|rename|removefile ARGUMENT... (see vornelith-run --help)\n";
+
+std::string arguments(const std::vector<std::string>& args) {
+  std::string text = "Arguments  [vornelith-run";
+  for (const std::string& a : args) text += " " + a;
+  return text + "]";
+}
+
+// One command line: the files before, standard input, and everything the run must give. Files
+// not named in `changed` must be left as they were; a changed file mapped to nullopt must be
+// gone. `log` lists the messages after the arguments entry; nullopt: no run log at all.
+struct RunCase {
+  const char* name;
+  Files files;
+  std::vector<std::string> args;
+  int status;
+  std::string err;
+  std::map<std::string, std::optional<std::string>> changed{};
+  std::optional<std::vector<std::string>> log{};
+  std::string out{};
+  std::string input{};
+};
+
+void PrintTo(const RunCase& c, std::ostream* out) { *out << c.name; }
+
+class RunnerTest : public ::testing::TestWithParam<RunCase> {};
+
+TEST_P(RunnerTest, Case) {
+  const RunCase& c = GetParam();
+  Scratch folder;
+  for (const auto& [name, bytes] : c.files) writeFile(folder / name, bytes);
+  const testsupport::Outcome outcome = runFront(folder.path(), c.args, c.input);
+  EXPECT_EQ(outcome.status, c.status);
+  EXPECT_EQ(outcome.err, c.err);
+  EXPECT_EQ(outcome.out, c.out);
+
+  Files want = c.files;
+  for (const auto& [name, bytes] : c.changed) {
+    if (bytes) {
+      want[name] = *bytes;
+    } else {
+      want.erase(name);
+    }
+  }
+  Files have = filesIn(folder.path());
+  std::optional<std::vector<std::string>> log;
+  if (auto found = have.find("vornelith.log"); found != have.end()) {
+    log = messagesIn(folder / "vornelith.log");
+    have.erase(found);
+  }
+  EXPECT_EQ(have, want);
+  if (c.log) {
+    std::vector<std::string> entries{arguments(c.args)};
+    entries.insert(entries.end(), c.log->begin(), c.log->end());
+    EXPECT_EQ(log, entries);
+  } else {
+    EXPECT_EQ(log, std::nullopt) << "a run log was written";
+  }
+}
+
+std::string name(const ::testing::TestParamInfo<RunCase>& info) { return info.param.name; }
+
+using Logged = std::vector<std::string>;
+
+// Checked before anything is touched: status 2, the problem and the usage, nothing read,
+// written or logged.
+INSTANTIATE_TEST_SUITE_P(
+    Usage, RunnerTest,
+    ::testing::Values(
+        // An unquoted * in a folder with two documents, and with one.
+        RunCase{
+            "StarTwoFiles",
+            kInputs,
+            {"merge", "base.json", "prod.json", "base.json", "prod.json", "out.json"},
+            2,
+            "vornelith-run: unknown merge operator 'base.json': use '+' (add), '-' (remove) or '=' (equal), "
+            "quoted\n" +
+                kMergeUsage},
+        RunCase{
+            "StarOneFile",
+            {{"base.json", kSource}},
+            {"merge", "base.json", "base.json", "prod.json", "out.json"},
+            2,
+            "vornelith-run: unknown merge operator 'base.json': use '+' (add), '-' (remove) or '=' (equal), "
+            "quoted\n" +
+                kMergeUsage},
+        RunCase{"OperatorDel",
+                kInputs,
+                {"merge", "del", "base.json", "prod.json", "out.json"},
+                2,
+                "vornelith-run: unknown merge operator 'del': use '+' (add), '-' (remove) or '=' (equal), "
+                "quoted\n" +
+                    kMergeUsage},
+        RunCase{"OperatorDoublePlus",
+                kInputs,
+                {"merge", "++", "base.json", "prod.json", "out.json"},
+                2,
+                "vornelith-run: unknown merge operator '++': use '+' (add), '-' (remove) or '=' (equal), "
+                "quoted\n" +
+                    kMergeUsage},
+        RunCase{"OperatorPlusSpace",
+                kInputs,
+                {"merge", "+ ", "base.json", "prod.json", "out.json"},
+                2,
+                "vornelith-run: unknown merge operator '+ ': use '+' (add), '-' (remove) or '=' (equal), "
+                "quoted\n" +
+                    kMergeUsage},
+        RunCase{"NoDestination",
+                kInputs,
+                {"merge", "+", "base.json", "prod.json"},
+                2,
+                "vornelith-run: merge needs an operator, a source, at least one delta and a destination\n" +
+                    kMergeUsage},
+        RunCase{"NoCommand", kInputs, {}, 2, "vornelith-run: no command given\n" + kUsage},
+        RunCase{"UnknownCommand",
+                kInputs,
+                {"copy", "base.json", "out.json"},
+                2,
+                "vornelith-run: unknown command 'copy': use merge, move, rename or removefile\n" + kUsage},
+        RunCase{"UnknownOption",
+                kInputs,
+                {"--force", "merge", "+", "base.json", "prod.json", "out.json"},
+                2,
+                "vornelith-run: unknown option '--force'\n" + kUsage},
+        RunCase{
+            "OptionAfterCommand",
+            kInputs,
+            {"merge", "--check", "+", "base.json", "prod.json", "out.json"},
+            2,
+            "vornelith-run: unknown argument '--check': options come before the command word (a file named "
+            "--check is ./--check)\n" +
+                kMergeUsage},
+        RunCase{
+            "DashNamedFile",
+            kInputs,
+            {"merge", "+", "base.json", "-x", "out.json"},
+            2,
+            "vornelith-run: unknown argument '-x': options come before the command word (a file named -x is "
+            "./-x)\n" +
+                kMergeUsage},
+        RunCase{"EmptyArgument",
+                kInputs,
+                {"merge", "+", "base.json", "prod.json", ""},
+                2,
+                "vornelith-run: an empty argument names no file\n" + kMergeUsage},
+        RunCase{"StandardInputTwice",
+                kInputs,
+                {"merge", "+", "-", "-", "out.json"},
+                2,
+                "vornelith-run: standard input ('-') can be read only once\n" + kMergeUsage},
+        RunCase{"CheckAndDiff",
+                kInputs,
+                {"--check", "--diff", "merge", "+", "base.json", "prod.json", "out.json"},
+                2,
+                "vornelith-run: --check and --diff exclude each other\n" + kUsage},
+        RunCase{
+            "DiffToStandardOutput",
+            kInputs,
+            {"--diff", "merge", "+", "base.json", "prod.json", "-"},
+            2,
+            "vornelith-run: --diff compares with the destination file, and standard output ('-') is none\n" +
+                kMergeUsage},
+        RunCase{"PreviewOfMove",
+                kInputs,
+                {"--check", "move", "base.json", "out.json"},
+                2,
+                "vornelith-run: --check and --diff preview a merge only\n"
+                "usage: vornelith-run [OPTION]... move SOURCE DEST\n"},
+        RunCase{
+            "MoveWithStandardInput",
+            kInputs,
+            {"move", "-", "out.json"},
+            2,
+            "vornelith-run: '-' stands for standard input or output only in a merge (a file named - is ./-)\n"
+            "usage: vornelith-run [OPTION]... move SOURCE DEST\n"},
+        RunCase{"RenameOnePath",
+                kInputs,
+                {"rename", "base.json"},
+                2,
+                "vornelith-run: rename needs two paths\nusage: vornelith-run [OPTION]... rename OLD NEW\n"},
+        RunCase{
+            "RemoveTwoPaths",
+            kInputs,
+            {"removefile", "base.json", "prod.json"},
+            2,
+            "vornelith-run: removefile needs one path\nusage: vornelith-run [OPTION]... removefile PATH\n"},
+        RunCase{"LogWithoutFile",
+                kInputs,
+                {"merge", "+", "base.json", "prod.json", "out.json", "--log"},
+                2,
+                "vornelith-run: unknown argument '--log': options come before the command word (a file named "
+                "--log is ./--log)\n" +
+                    kMergeUsage},
+        RunCase{"LogOptionWithoutFile",
+                kInputs,
+                {"--log"},
+                2,
+                "vornelith-run: --log needs a file name\n" + kUsage}),
+    name);
+
+// Merges, their messages and their run-log entries.
+INSTANTIATE_TEST_SUITE_P(
+    Merge, RunnerTest,
+    ::testing::Values(
+        RunCase{"Add",
+                kInputs,
+                {"merge", "+", "base.json", "prod.json", "out.json"},
+                0,
+                "",
+                {{"out.json", kMerged}},
+                Logged{"Inside Add", "<nil>"}},
+        RunCase{"CommandWordInCapitals",
+                kInputs,
+                {"MERGE", "+", "base.json", "prod.json", "out.json"},
+                0,
+                "",
+                {{"out.json", kMerged}},
+                Logged{"Inside Add", "<nil>"}},
+        RunCase{"OverTheSource",
+                kInputs,
+                {"merge", "+", "base.json", "prod.json", "base.json"},
+                0,
+                "",
+                {{"base.json", kMerged}},
+                Logged{"Inside Add", "<nil>"}},
+        RunCase{"FileNamedLikeAnOption",
+                {{"-x", kSource}, {"prod.json", kDelta}},
+                {"merge", "+", "./-x", "prod.json", "out.json"},
+                0,
+                "",
+                {{"out.json", kMerged}},
+                Logged{"Inside Add", "<nil>"}},
+        RunCase{"Remove",
+                kInputs,
+                {"merge", "-", "base.json", "prod.json", "out.json"},
+                0,
+                "",
+                {{"out.json",
+                  "{\n\t\"features\": [\n\t\t{\n\t\t\t\"name\": \"a\",\n\t\t\t\"on\": false\n\t\t}\n\t],\n"
+                  "\t\"listen\": {},\n\t\"service\": \"api\"\n}\n"}},
+                Logged{"Inside Remove", "<nil>"}},
+        RunCase{"MissingSource",
+                kInputs,
+                {"merge", "=", "missing.json", "prod.json", "out.json"},
+                1,
+                "vornelith-run: open missing.json: no such file or directory\n",
+                {},
+                Logged{"Inside equal", "open missing.json: no such file or directory"}},
+        RunCase{"TrailingComma",
+                {{"base.json", kSource}, {"prod.json", "{\n  \"a\": 1,\n}\n"}},
+                {"merge", "+", "base.json", "prod.json", "out.json"},
+                1,
+                "vornelith-run: prod.json:3:1: invalid character '}' looking for beginning of object key "
+                "string\n",
+                {},
+                Logged{"Inside Add", "invalid character '}' looking for beginning of object key string"}},
+        RunCase{"EmptyOverlay",
+                {{"base.json", kSource}, {"prod.json", ""}},
+                {"merge", "+", "base.json", "prod.json", "out.json"},
+                1,
+                "vornelith-run: prod.json:1:1: EOF (no JSON value: the input is empty or only whitespace)\n",
+                {},
+                Logged{"Inside Add", "EOF"}},
+        RunCase{"EndsInsideValue",
+                {{"base.json", "{\"a\":\n"}, {"prod.json", kDelta}},
+                {"merge", "+", "base.json", "prod.json", "out.json"},
+                1,
+                "vornelith-run: base.json:2:1: unexpected EOF (the input ends inside its value)\n",
+                {},
+                Logged{"Inside Add", "unexpected EOF"}},
+        RunCase{
+            "KindOfTopLevelValue",
+            {{"base.json", kSource}, {"prod.json", " [1]"}},
+            {"merge", "+", "base.json", "prod.json", "out.json"},
+            1,
+            "vornelith-run: prod.json:1:2: json: cannot unmarshal array where a JSON object is required\n",
+            {},
+            Logged{"Inside Add", "json: cannot unmarshal array where a JSON object is required"}},
+        // Strict where the tool is lenient: nothing but whitespace after the value.
+        RunCase{"StrayBrace",
+                {{"base.json", kSource}, {"prod.json", "{\"a\":1}}"}},
+                {"merge", "+", "base.json", "prod.json", "out.json"},
+                1,
+                "vornelith-run: prod.json:1:8: invalid character '}' after top-level value\n",
+                {},
+                Logged{"Inside Add", "invalid character '}' after top-level value"}},
+        RunCase{"SecondDocument",
+                {{"base.json", kSource + "\n" + kSource}, {"prod.json", kDelta}},
+                {"merge", "+", "base.json", "prod.json", "out.json"},
+                1,
+                "vornelith-run: base.json:2:1: invalid character '{' after top-level value\n",
+                {},
+                Logged{"Inside Add", "invalid character '{' after top-level value"}},
+        RunCase{"WhitespaceAfterValue",
+                {{"base.json", kSource + " \n\t\r\n"}, {"prod.json", kDelta}},
+                {"merge", "+", "base.json", "prod.json", "out.json"},
+                0,
+                "",
+                {{"out.json", kMerged}},
+                Logged{"Inside Add", "<nil>"}},
+        RunCase{"MismatchInElement",
+                {{"base.json", R"({"c":{"items":[{"name":"a","opts":{"x":1}}]}})"},
+                 {"prod.json", R"({"c":{"items":[{"name":"a","opts":5}]}})"}},
+                {"merge", "+", "base.json", "prod.json", "out.json"},
+                1,
+                "vornelith-run: prod.json: TypeMismatch: opts:a:c (a: element of array items)\n",
+                {},
+                Logged{"Inside Add", "TypeMismatch: opts:a:c"}},
+        RunCase{"ArrayGivenText",
+                {{"base.json", R"({"cfg":{"l":[{"name":"a"}]}})"}, {"prod.json", R"({"cfg":{"l":"x"}})"}},
+                {"merge", "+", "base.json", "prod.json", "out.json"},
+                1,
+                "vornelith-run: prod.json: Not supported format for delta file:cfg (array l)\n",
+                {},
+                Logged{"Inside Add", "Not supported format for delta file:cfg"}}),
+    name);
+
+// Options: the log elsewhere or none, previews, standard input and output, help and version.
+INSTANTIATE_TEST_SUITE_P(
+    Options, RunnerTest,
+    ::testing::Values(
+        RunCase{"NoLog",
+                kInputs,
+                {"--no-log", "merge", "+", "base.json", "prod.json", "out.json"},
+                0,
+                "",
+                {{"out.json", kMerged}}},
+        RunCase{"LogCannotOpen",
+                kInputs,
+                {"--log=none/run.log", "merge", "+", "base.json", "prod.json", "out.json"},
+                2,
+                "vornelith-run: open none/run.log: no such file or directory\n"},
+        RunCase{"Check", kInputs, {"--check", "merge", "+", "base.json", "prod.json", "out.json"}, 0, ""},
+        RunCase{"CheckFails",
+                {{"base.json", kSource}, {"prod.json", "{"}},
+                {"--check", "merge", "+", "base.json", "prod.json", "out.json"},
+                1,
+                "vornelith-run: prod.json:1:2: unexpected EOF (the input ends inside its value)\n"},
+        RunCase{"DiffToNewFile",
+                kInputs,
+                {"--diff", "merge", "+", "base.json", "prod.json", "out.json"},
+                0,
+                "",
+                {},
+                std::nullopt,
+                "--- out.json\n+++ out.json\n@@ -0,0 +1,16 @@\n+{\n+\t\"features\": "
+                "[\n+\t\t{\n+\t\t\t\"name\": \"a\",\n"
+                "+\t\t\t\"on\": false\n+\t\t},\n+\t\t{\n+\t\t\t\"name\": \"b\",\n+\t\t\t\"on\": "
+                "true\n+\t\t}\n+\t],\n"
+                "+\t\"listen\": {\n+\t\t\"port\": 9090\n+\t},\n+\t\"service\": \"api\"\n+}\n"},
+        RunCase{"DiffOfOneLine",
+                {{"base.json", kSource}, {"prod.json", kDelta}, {"out.json", kMerged}},
+                {"--diff", "merge", "+", "base.json", "prod.json", "out.json"},
+                0,
+                "",
+                {},
+                std::nullopt,
+                ""},
+        RunCase{"DiffOfChange",
+                {{"base.json", kSource},
+                 {"prod.json", R"({"service":"web"})"},
+                 {"out.json", "{\n\t\"service\": \"api\"\n}\n"}},
+                {"--diff", "merge", "=", "out.json", "prod.json", "out.json"},
+                0,
+                "",
+                {},
+                std::nullopt,
+                "--- out.json\n+++ out.json\n@@ -1,3 +1,3 @@\n {\n-\t\"service\": \"api\"\n+\t\"service\": "
+                "\"web\"\n }\n"},
+        RunCase{"SourceFromStandardInput",
+                {{"prod.json", kDelta}},
+                {"merge", "+", "-", "prod.json", "out.json"},
+                0,
+                "",
+                {{"out.json", kMerged}},
+                Logged{"Inside Add", "<nil>"},
+                "",
+                kSource},
+        RunCase{"DeltaFromStandardInput",
+                {{"base.json", kSource}},
+                {"merge", "+", "base.json", "-", "-"},
+                0,
+                "",
+                {},
+                Logged{"Inside Add", "<nil>"},
+                kMerged,
+                kDelta},
+        RunCase{"StandardInputBroken",
+                {{"base.json", kSource}},
+                {"merge", "+", "base.json", "-", "out.json"},
+                1,
+                "vornelith-run: <stdin>:1:9: invalid character 'x' after top-level value\n",
+                {},
+                Logged{"Inside Add", "invalid character 'x' after top-level value"},
+                "",
+                "{\"a\":1} x"},
+        RunCase{"Version", kInputs, {"--version"}, 0, "", {}, std::nullopt, "vornelith-run 0.1.0\n"}),
+    name);
+
+// Several deltas in one step: applied in order in memory, one write, the failing delta named.
+const Files kLayers = {{"base.json", R"({"a":1,"l":{"x":1}})"},
+                       {"d1.json", R"({"b":2})"},
+                       {"d2.json", R"({"l":5})"},
+                       {"d3.json", R"({"c":3})"},
+                       {"d4.json", R"({"a":9,"c":4})"}};
+INSTANTIATE_TEST_SUITE_P(
+    Layers, RunnerTest,
+    ::testing::Values(
+        RunCase{
+            "ThreeInOrder",
+            kLayers,
+            {"merge", "+", "base.json", "d1.json", "d3.json", "d4.json", "out.json"},
+            0,
+            "",
+            {{"out.json", "{\n\t\"a\": 9,\n\t\"b\": 2,\n\t\"c\": 4,\n\t\"l\": {\n\t\t\"x\": 1\n\t}\n}\n"}},
+            Logged{"Inside Add", "<nil>"}},
+        RunCase{"MiddleDeltaFails",
+                kLayers,
+                {"merge", "+", "base.json", "d1.json", "d2.json", "d3.json", "out.json"},
+                1,
+                "vornelith-run: d2.json: TypeMismatch: l\n",
+                {},
+                Logged{"Inside Add", "d2.json: TypeMismatch: l"}},
+        RunCase{
+            "MiddleDeltaUnreadable",
+            {{"base.json", "{}"}, {"d1.json", "{}"}, {"d2.json", "{,}"}, {"d3.json", "{}"}},
+            {"merge", "+", "base.json", "d1.json", "d2.json", "d3.json", "base.json"},
+            1,
+            "vornelith-run: d2.json:1:2: invalid character ',' looking for beginning of object key string\n",
+            {},
+            Logged{"Inside Add",
+                   "d2.json: invalid character ',' looking for beginning of object key string"}},
+        RunCase{"MiddleDeltaMissing",
+                kLayers,
+                {"merge", "+", "base.json", "d1.json", "d9.json", "d3.json", "out.json"},
+                1,
+                "vornelith-run: open d9.json: no such file or directory\n",
+                {},
+                Logged{"Inside Add", "open d9.json: no such file or directory"}}),
+    name);
+
+// Warnings for what a merge drops, --quiet and --strict.
+const Files kDuplicates = {{"base.json", R"({"l":[{"name":"a","v":1},{"name":"a","v":2},{"name":"b"}]})"},
+                           {"prod.json", R"({"l":[{"name":"c"},{"name":"c","v":3}]})"}};
+const std::string kDuplicatesMerged =
+    "{\n\t\"l\": [\n\t\t{\n\t\t\t\"name\": \"a\",\n\t\t\t\"v\": 2\n\t\t},\n\t\t{\n\t\t\t\"name\": "
+    "\"b\"\n\t\t},\n"
+    "\t\t{\n\t\t\t\"name\": \"c\",\n\t\t\t\"v\": 3\n\t\t}\n\t]\n}\n";
+const std::string kDuplicateWarnings =
+    "base.json: array l: 1 element dropped, sharing a value of key field \"name\" with a later element\n"
+    "vornelith-run: warning: prod.json: array l: 1 element dropped, sharing a value of key field \"name\" "
+    "with a "
+    "later element\n";
+const Files kKeyLoss = {
+    {"base.json", R"({"g":[{"name":"x","users":[{"id":"u1","role":"r","t":1},{"id":"u2","t":2}]}]})"},
+    {"retire.json",
+     R"({"g":[{"name":"x","users":{"prop":"id","value":[{"id":"u1","role":"r"},{"id":"u2","t":0}]}}]})"}};
+INSTANTIATE_TEST_SUITE_P(
+    Warnings, RunnerTest,
+    ::testing::Values(
+        RunCase{"Duplicates",
+                kDuplicates,
+                {"merge", "+", "base.json", "prod.json", "out.json"},
+                0,
+                "vornelith-run: warning: " + kDuplicateWarnings,
+                {{"out.json", kDuplicatesMerged}},
+                Logged{"Inside Add", "<nil>"}},
+        RunCase{"DuplicatesQuiet",
+                kDuplicates,
+                {"-q", "merge", "+", "base.json", "prod.json", "out.json"},
+                0,
+                "",
+                {{"out.json", kDuplicatesMerged}},
+                Logged{"Inside Add", "<nil>"}},
+        RunCase{
+            "DuplicatesStrict",
+            kDuplicates,
+            {"--strict", "merge", "+", "base.json", "prod.json", "out.json"},
+            1,
+            "vornelith-run: " + kDuplicateWarnings.substr(0, kDuplicateWarnings.find('\n') + 1) +
+                "vornelith-run: prod.json: array l: 1 element dropped, sharing a value of key field \"name\" "
+                "with "
+                "a later element\nvornelith-run: --strict: nothing written\n",
+            {},
+            Logged{
+                "Inside Add",
+                "base.json: array l: 1 element dropped, sharing a value of key field \"name\" with a later "
+                "element"}},
+        RunCase{"KeyLostUnderRemove",
+                kKeyLoss,
+                {"merge", "-", "base.json", "retire.json", "out.json"},
+                0,
+                // u2 is emptied and left out; u1 keeps a member but not its key, and so does x.
+                "vornelith-run: warning: retire.json: array users:x (x: element of array g): 1 element left "
+                "without key field \"id\"\n"
+                "vornelith-run: warning: retire.json: array g: 1 element left without key field \"name\"\n",
+                {{"out.json",
+                  "{\n\t\"g\": [\n\t\t{\n\t\t\t\"users\": [\n\t\t\t\t{\n\t\t\t\t\t\"t\": 1\n\t\t\t\t}\n"
+                  "\t\t\t]\n\t\t}\n\t]\n}\n"}},
+                Logged{"Inside Remove", "<nil>"}}),
+    name);
+
+// The file commands: the tool's entries, and an exit status.
+INSTANTIATE_TEST_SUITE_P(
+    FileCommands, RunnerTest,
+    ::testing::Values(RunCase{"MoveToNewName",
+                              kInputs,
+                              {"move", "base.json", "copy.json"},
+                              0,
+                              "",
+                              {{"copy.json", kSource}},
+                              Logged{"remove copy.json: no such file or directory"}},
+                      RunCase{"MoveMissingSource",
+                              kInputs,
+                              {"move", "none.json", "copy.json"},
+                              1,
+                              "vornelith-run: File  none.json  Does not exist\n",
+                              {},
+                              Logged{"File  none.json  Does not exist"}},
+                      RunCase{"Rename",
+                              kInputs,
+                              {"rename", "base.json", "old.json"},
+                              0,
+                              "",
+                              {{"base.json", std::nullopt}, {"old.json", kSource}},
+                              Logged{}},
+                      RunCase{"RenameMissing",
+                              kInputs,
+                              {"rename", "none.json", "old.json"},
+                              1,
+                              "vornelith-run: rename none.json old.json: no such file or directory\n",
+                              {},
+                              Logged{"rename none.json old.json: no such file or directory"}},
+                      RunCase{"RemoveFile",
+                              kInputs,
+                              {"removefile", "base.json"},
+                              0,
+                              "",
+                              {{"base.json", std::nullopt}},
+                              Logged{}},
+                      RunCase{"RemoveFileToolForm",
+                              kInputs,
+                              {"removefile", "-", "-", "base.json"},
+                              0,
+                              "",
+                              {{"base.json", std::nullopt}},
+                              Logged{}},
+                      RunCase{"RemoveMissing",
+                              kInputs,
+                              {"removefile", "none.json"},
+                              1,
+                              "vornelith-run: remove none.json: no such file or directory\n",
+                              {},
+                              Logged{"remove none.json: no such file or directory"}}),
+    name);
+
+// A reader of standard output that has gone: a clear message and status 1, never a hang or a
+// silent death by signal.
+TEST(RunnerPipes, ClosedReader) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--no-log", "merge", "+", "base.json", "prod.json", "-"},
+        std::vector<std::string>{"--diff", "merge", "+", "base.json", "prod.json", "out.json"},
+        std::vector<std::string>{"--help"}}) {
+    SCOPED_TRACE(args[0]);
+    Scratch folder, streams;
+    for (const auto& [name, bytes] : kInputs) writeFile(folder / name, bytes);
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    close(ends[0]);
+    const int in = open("/dev/null", O_RDONLY);
+    const int err = open((streams / "err").c_str(), O_WRONLY | O_CREAT, 0600);
+    const int status = runWith(folder.path(), args, in, ends[1], err);
+    close(ends[1]);
+    close(in);
+    close(err);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(readFile(streams / "err"), "vornelith-run: write <stdout>: broken pipe\n");
+    EXPECT_EQ(filesIn(folder.path()), kInputs);
+  }
+}
+
+// A signal that ends a run while it waits for its input keeps the entries already logged and
+// leaves nothing else behind.
+TEST(RunnerSignals, EndedWhileReading) {
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    Scratch folder;
+    for (const auto& [name, bytes] : kInputs) writeFile(folder / name, bytes);
+    int input[2];
+    ASSERT_EQ(pipe2(input, O_CLOEXEC), 0);
+    const int out = open("/dev/null", O_WRONLY);
+    // Half a document, then the run waits for the rest.
+    ASSERT_EQ(write(input[1], "{\"a\":", 5), 5);
+    std::vector<std::string> entries;
+    const std::vector<std::string> args{"merge", "+", "base.json", "-", "base.json"};
+    const int status = runWith(folder.path(), args, input[0], out, out, [&](pid_t pid) {
+      for (int i = 0; i < 500 && entries.size() < 2; ++i) {
+        usleep(10000);
+        entries = testsupport::logMessages(folder.path());
+      }
+      kill(pid, signal);
+    });
+    close(input[0]);
+    close(input[1]);
+    close(out);
+    EXPECT_EQ(status, 128 + signal);
+    EXPECT_EQ(entries, (std::vector<std::string>{arguments(args), "Inside Add"}));
+    Files have = filesIn(folder.path());
+    have.erase("vornelith.log");
+    EXPECT_EQ(have, kInputs);
+  }
+}
+
+TEST(RunnerOptions, LogElsewhere) {
+  Scratch folder;
+  for (const auto& [name, bytes] : kInputs) writeFile(folder / name, bytes);
+  const std::vector<std::string> args{"--log", "run.log", "merge", "+", "base.json", "prod.json", "out.json"};
+  const testsupport::Outcome outcome = runFront(folder.path(), args);
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(messagesIn(folder / "run.log"),
+            (std::vector<std::string>{arguments(args), "Inside Add", "<nil>"}));
+  Files want = kInputs;
+  want["out.json"] = kMerged;
+  want["run.log"] = readFile(folder / "run.log");
+  EXPECT_EQ(filesIn(folder.path()), want);
+}
+
+TEST(RunnerOptions, Help) {
+  Scratch folder;
+  const testsupport::Outcome outcome = runFront(folder.path(), {"--help"});
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_TRUE(outcome.out.starts_with("Usage: vornelith-run [OPTION]... merge +|-|= SOURCE DELTA... DEST\n"));
+  for (const char* option :
+       {"--check", "--diff", "--log FILE", "--no-log", "--quiet", "--strict", "--version"})
+    EXPECT_NE(outcome.out.find(option), std::string::npos) << option;
+  EXPECT_EQ(filesIn(folder.path()), Files{});
+}
+
+}  // namespace
+}  // namespace vornelith
