@@ -540,7 +540,8 @@ Failure DestinationLock::take(const std::string& destination,
                           walked.value.status().st_ino == target.value.status().st_ino);
   }
   if (!isInput) return Failure();
-  if (lockFolder(target.value.folder()) == EWOULDBLOCK) return systemFailure("write", destination, EWOULDBLOCK);
+  if (lockFolder(target.value.folder()) == EWOULDBLOCK)
+    return systemFailure("write", destination, EWOULDBLOCK);
   return Failure();
 }
 
