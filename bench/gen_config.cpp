@@ -284,21 +284,25 @@ std::string cat(const Parts&... parts) {
   return s;
 }
 
-// Two to `maxWords` words, mostly plain, some non-ASCII, some with escapes.
-std::string sentence(Rng& rng, size_t minWords, size_t maxWords) {
+// `minWords` to `maxWords` words joined by spaces, each chosen by `choose` from a draw below 100.
+template <typename Choose>
+std::string joinWords(Rng& rng, size_t minWords, size_t maxWords, Choose choose) {
   std::string s;
   size_t n = rng.between(minWords, maxWords);
   for (size_t i = 0; i < n; ++i) {
     if (i > 0) s.push_back(' ');
-    size_t r = rng.below(100);
-    if (r < 78)
-      s.append(rng.pick(kWords));
-    else if (r < 91)
-      s.append(rng.pick(kForeignWords));
-    else
-      s.append(rng.pick(kEscaped));
+    s.append(choose(rng.below(100)));
   }
   return s;
+}
+
+// Words, mostly plain, some non-ASCII, some with escapes.
+std::string sentence(Rng& rng, size_t minWords, size_t maxWords) {
+  return joinWords(rng, minWords, maxWords, [&](size_t r) {
+    if (r < 78) return rng.pick(kWords);
+    if (r < 91) return rng.pick(kForeignWords);
+    return rng.pick(kEscaped);
+  });
 }
 
 std::string digits(Rng& rng, size_t count) {
@@ -908,7 +912,8 @@ void generateNumbers(Writer& w, Node& delta, size_t target, Rng& rng) {
 // codes, logins, enumerations, timestamps), small integers and coordinates; objects nested up
 // to a dozen levels; escapes and non-ASCII text rare.
 
-constexpr std::string_view kKinds[] = {"push", "pull", "issue", "fork", "watch", "release", "comment", "create"};
+constexpr std::string_view kKinds[] = {"push",  "pull",    "issue",   "fork",
+                                       "watch", "release", "comment", "create"};
 constexpr std::string_view kStates[] = {"open", "closed", "merged", "draft"};
 constexpr std::string_view kLangs[] = {"c", "cpp", "go", "js", "py", "rs", "java", "rb", "ts", "sh"};
 
@@ -921,26 +926,18 @@ std::string handle(Rng& rng) {
 
 std::string timestamp(Rng& rng) {
   char buf[32];
-  std::snprintf(buf, sizeof buf, "2024-%02zu-%02zuT%02zu:%02zu:%02zuZ", rng.between(1, 12), rng.between(1, 28),
-                rng.below(24), rng.below(60), rng.below(60));
+  std::snprintf(buf, sizeof buf, "2024-%02zu-%02zuT%02zu:%02zu:%02zuZ", rng.between(1, 12),
+                rng.between(1, 28), rng.below(24), rng.below(60), rng.below(60));
   return buf;
 }
 
-// A few words; one string in a hundred holds an escape, one in fifty a non-ASCII word.
-std::string phrase(Rng& rng, size_t lo, size_t hi) {
-  std::string s;
-  size_t n = rng.between(lo, hi);
-  for (size_t i = 0; i < n; ++i) {
-    if (i > 0) s.push_back(' ');
-    size_t r = rng.below(100);
-    if (r < 1)
-      s.append(rng.pick(kEscaped));
-    else if (r < 3)
-      s.append(rng.pick(kForeignWords));
-    else
-      s.append(rng.pick(kWords));
-  }
-  return s;
+// A few words: one in a hundred with an escape, one in fifty a non-ASCII word.
+std::string phrase(Rng& rng, size_t minWords, size_t maxWords) {
+  return joinWords(rng, minWords, maxWords, [&](size_t r) {
+    if (r < 1) return rng.pick(kEscaped);
+    if (r < 3) return rng.pick(kForeignWords);
+    return rng.pick(kWords);
+  });
 }
 
 Node shortString(Rng& rng) {

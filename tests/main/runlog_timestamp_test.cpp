@@ -14,8 +14,9 @@ std::string libraryStamp(time_t seconds) {
   tm utc{};
   EXPECT_NE(gmtime_r(&seconds, &utc), nullptr);
   char text[64];
-  std::snprintf(text, sizeof text, "%04lld/%02d/%02d %02d:%02d:%02d ", static_cast<long long>(utc.tm_year) + 1900,
-                utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
+  std::snprintf(text, sizeof text, "%04lld/%02d/%02d %02d:%02d:%02d ",
+                static_cast<long long>(utc.tm_year) + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour,
+                utc.tm_min, utc.tm_sec);
   return text;
 }
 
@@ -25,7 +26,7 @@ TEST(RunLogTimeStamp, KnownSeconds) {
     const char* stamp;
   } cases[] = {
       {0, "1970/01/01 00:00:00 "},
-      {951782400, "2000/02/29 00:00:00 "},  // a leap day of a year divisible by 400
+      {951782400, "2000/02/29 00:00:00 "},   // a leap day of a year divisible by 400
       {4107542399, "2100/02/28 23:59:59 "},  // 2100 is no leap year
       {4107542400, "2100/03/01 00:00:00 "},
       {1797551999, "2026/12/17 23:59:59 "},
