@@ -7,10 +7,12 @@ Called by bench/run.sh, which builds the programs and sets the environment:
     CASES       "shape:MB ..." (default: every shape at 10 and 100 MB)
     SIZES, SHAPES  instead of CASES: every shape at every size
     REPS        runs per program and case (default 5 below 100 MB, 3 from 100 MB)
-    PEERS       which others to run on the config shape (default "rapidjson jq python node")
+    PEERS       which others to run on the config and minified shapes (default
+                "rapidjson jq python node")
     OTHER_PEERS which others to run on the flat and numbers shapes (default "rapidjson")
     SMALL       example folder of the small merge (default examples/service-overlay); empty: skip
-    SMALL_RUNS  runs of the small merge (50)
+    SMALL_RUNS  runs of the small merge per perf stat call (100)
+    SMALL_ROUNDS  alternating rounds of those calls, ours and /bin/true (9)
     LABEL       a title for the table (for instance the kind of scratch folder)
     SLOW_LIMIT  from 100 MB, a peer whose first run took longer (seconds) runs only once (30)
     CHECK       1 (default): check once per case that every peer's output is our document
@@ -27,6 +29,8 @@ import subprocess
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+# The shapes on which every peer runs (the others: OTHER_PEERS).
+PEER_SHAPES = ("config", "minified")
 
 
 def env(name, default):
@@ -38,10 +42,11 @@ def plan():
     if env("CASES", ""):
         items = env("CASES", "").split()
     elif env("SIZES", "") or env("SHAPES", ""):
-        items = ["%s:%s" % (shape, size) for shape in env("SHAPES", "config flat numbers").split()
+        items = ["%s:%s" % (shape, size) for shape in env("SHAPES", "config flat numbers minified").split()
                  for size in env("SIZES", "1 10 100").split()]
     else:
-        items = ["config:10", "config:100", "flat:10", "flat:100", "numbers:10", "numbers:100"]
+        items = ["config:10", "config:100", "flat:10", "flat:100", "numbers:10", "numbers:100", "minified:10",
+                 "minified:100"]
     cases = []
     for item in items:
         shape, size = item.split(":")
@@ -118,7 +123,7 @@ def main():
     results = []
 
     for shape, size in plan():
-        tools = ["vornelith"] + (peers if shape == "config" else other_peers)
+        tools = ["vornelith"] + (peers if shape in PEER_SHAPES else other_peers)
         source, delta = generate(build_dir, data_dir, shape, size, seed)
         input_bytes = os.path.getsize(source) + os.path.getsize(delta)
         reps = int(env("REPS", "3" if size >= 100 else "5"))
@@ -166,6 +171,7 @@ def main():
                 os.unlink(outputs[tool])
 
         ours = statistics.median(w for w, _, _ in runs["vornelith"]) if runs["vornelith"] else None
+        ours_cpu = statistics.median(c for _, c, _ in runs["vornelith"]) if runs["vornelith"] else None
         for tool in tools:
             entry = {"shape": shape, "size_mb": size, "tool": tool, "input_bytes": input_bytes,
                      "runs": len(runs[tool]), "failed": failed.get(tool, "")}
@@ -178,12 +184,13 @@ def main():
                     "rss_bytes": max(m for _, _, m in runs[tool]),
                     "rss_per_input": max(m for _, _, m in runs[tool]) / input_bytes,
                     "vs_ours": wall / ours if ours else None,
+                    "cpu_vs_ours": statistics.median(c for _, c, _ in runs[tool]) / ours_cpu if ours_cpu else None,
                     "same_document": agreement.get(tool),
                 })
             results.append(entry)
 
     small = small_merge(build_dir, workdir, peers)
-    table = render(results, small)
+    table = "Processor: %s\n\n%s" % (processor(), render(results, small))
     label = env("LABEL", "")
     if label:
         table = "%s\n\n%s" % (label, table)
@@ -194,6 +201,21 @@ def main():
     with open(os.path.join(scratch, "results.json"), "w", encoding="utf-8") as f:
         json.dump({"cases": results, "small": small}, f, indent=1)
     print("\n(also in %s and results.json)" % os.path.join(scratch, "results.md"))
+
+
+def processor():
+    """The processor's model name, family and model, and the number of processors online."""
+    fields = {}
+    try:
+        with open("/proc/cpuinfo", encoding="utf-8", errors="replace") as f:
+            for line in f:
+                key, _, value = line.partition(":")
+                fields.setdefault(key.strip(), value.strip())
+    except OSError:
+        return "unknown"
+    return "%s (family %s, model %s, stepping %s), %d processors" % (
+        fields.get("model name", "unknown"), fields.get("cpu family", "?"), fields.get("model", "?"),
+        fields.get("stepping", "?"), os.cpu_count() or 0)
 
 
 def perf_works():
@@ -223,54 +245,68 @@ def cpu_ms(argv, runs):
 
 
 def small_merge(build_dir, workdir, peers):
-    """CPU time of a merge of a shipped example of about 1 KB, next to /bin/true (and jq)."""
+    """CPU time of a merge of a shipped example of about 1 KB against /bin/true: alternating
+    rounds of `perf stat -r SMALL_RUNS` of each (the order swapped every round), the median of the
+    rounds' means for each, and their ratio; jq once beside them."""
     folder = env("SMALL", os.path.join(os.path.dirname(HERE), "examples", "service-overlay"))
     if not folder or not os.path.isdir(folder):
         return None
-    runs = int(env("SMALL_RUNS", "50"))
+    runs = int(env("SMALL_RUNS", "100"))
+    rounds = int(env("SMALL_ROUNDS", "9"))
     source, delta = os.path.join(folder, "source.json"), os.path.join(folder, "delta.json")
     with open(os.path.join(folder, "mode"), encoding="utf-8") as f:
         operator = {"add": "+", "remove": "-"}.get(f.read().strip(), "=")
     out = os.path.join(workdir, "small-out.json")
     result = {"bytes": os.path.getsize(source) + os.path.getsize(delta), "example": os.path.basename(folder)}
-    result["vornelith_ms"], result["method"] = cpu_ms(
-        [os.path.join(build_dir, "vornelith"), "merge", operator, source, delta, out], runs)
+    ours_argv = [os.path.join(build_dir, "vornelith"), "merge", operator, source, delta, out]
+    ours, true = [], []
+    for r in range(rounds):
+        pair = [(ours, ours_argv), (true, ["/bin/true"])]
+        for into, argv in (pair if r % 2 == 0 else pair[::-1]):
+            ms, result["method"] = cpu_ms(argv, runs)
+            into.append(ms)
+    result["vornelith_ms"] = statistics.median(ours)
+    result["true_ms"] = statistics.median(true)
+    result["ratio"] = statistics.median(o / t for o, t in zip(ours, true))
+    result["rounds"] = rounds
     # vornelith-run against the tool on the same merge, alternating, median of each.
     front = os.path.join(build_dir, "vornelith-run")
     if os.path.exists(front):
         tool_runs, front_runs = [], []
         for _ in range(5):
-            tool_runs.append(cpu_ms([os.path.join(build_dir, "vornelith"), "merge", operator, source, delta, out], runs)[0])
+            tool_runs.append(cpu_ms(ours_argv, runs)[0])
             front_runs.append(cpu_ms([front, "merge", operator, source, delta, out], runs)[0])
         result["front_ms"], result["front_tool_ms"] = statistics.median(front_runs), statistics.median(tool_runs)
         result["front_ratio"] = result["front_ms"] / result["front_tool_ms"]
         print("== small merge through vornelith-run: %.3f ms CPU, the tool %.3f ms, ratio %.3f (target at most 1.2)"
               % (result["front_ms"], result["front_tool_ms"], result["front_ratio"]), flush=True)
-    result["true_ms"], _ = cpu_ms(["/bin/true"], runs)
     if "jq" in peers and operator == "+":
         result["jq_ms"], _ = cpu_ms(["jq", "-S", "--tab", "--slurpfile", "delta", delta, "-f",
-                                     os.path.join(HERE, "peers", "merge.jq"), source], runs)
-    print("== small merge (%s, %d bytes): %.3f ms CPU, /bin/true %.3f ms (%s)" % (
-        result["example"], result["bytes"], result["vornelith_ms"], result["true_ms"], result["method"]), flush=True)
+                                     os.path.join(HERE, "peers", "merge.jq"), source], max(10, runs // 10))
+    print("== small merge (%s, %d bytes): %.3f ms CPU, /bin/true %.3f ms, ratio %.3f (%d rounds of %s)" % (
+        result["example"], result["bytes"], result["vornelith_ms"], result["true_ms"], result["ratio"], rounds,
+        result["method"]), flush=True)
     return result
 
 
 def render(results, small=None):
-    lines = ["| case | program | runs | median wall s | cpu s | MB/s | peak RSS | RSS / input | time / ours | same doc |",
-             "|---|---|---:|---:|---:|---:|---:|---:|---:|:-:|"]
+    lines = ["| case | program | runs | median wall s | cpu s | MB/s | peak RSS | RSS / input | wall / ours | cpu / ours "
+             "| same doc |",
+             "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|:-:|"]
     for e in results:
         case = "%s %g MB" % (e["shape"], e["size_mb"])
         if "wall_s" not in e:
-            lines.append("| %s | %s | 0 | failed: %s | | | | | | |" % (case, e["tool"], e["failed"]))
+            lines.append("| %s | %s | 0 | failed: %s | | | | | | | |" % (case, e["tool"], e["failed"]))
             continue
         same = {True: "yes", False: "NO", None: ""}[e["same_document"]]
         if e["tool"] == "vornelith":
             same = "ref"
         elif e["tool"] == "rapidjson":
             same = "n/a"
-        lines.append("| %s | %s | %d | %.3f | %.3f | %.1f | %.0f MB | %.2f | %s | %s |" % (
+        lines.append("| %s | %s | %d | %.3f | %.3f | %.1f | %.0f MB | %.2f | %s | %s | %s |" % (
             case, e["tool"], e["runs"], e["wall_s"], e["cpu_s"], e["mb_per_s"], e["rss_bytes"] / 1e6,
-            e["rss_per_input"], "%.1f" % e["vs_ours"] if e["vs_ours"] else "", same))
+            e["rss_per_input"], "%.1f" % e["vs_ours"] if e["vs_ours"] else "",
+            "%.1f" % e["cpu_vs_ours"] if e.get("cpu_vs_ours") else "", same))
 
     def ours(shape, size):
         for e in results:
@@ -286,44 +322,56 @@ def render(results, small=None):
     for e in results:
         if e["shape"] not in shapes:
             shapes.append(e["shape"])
-    # 1. At most a third of the RapidJSON baseline's time, on every shape.
-    for e in results:
-        if e["tool"] == "rapidjson" and e["size_mb"] == 100 and e.get("vs_ours"):
-            notes.append("1. %s 100 MB, rapidjson time / ours: %.2f (target at least 3: %s)" % (
-                e["shape"], e["vs_ours"], verdict(e["vs_ours"] >= 3)))
-    # 2. At least 25 times faster than each peer on config.
-    for e in results:
-        if e["shape"] == "config" and e["size_mb"] == 100 and e["tool"] not in ("vornelith", "rapidjson") \
-                and e.get("vs_ours"):
-            notes.append("2. config 100 MB, %s time / ours: %.1f (target at least 25: %s)" % (
-                e["tool"], e["vs_ours"], verdict(e["vs_ours"] >= 25)))
+
+    def largest(shape, tool, smallest=0):
+        found = [e for e in results if e["shape"] == shape and e["tool"] == tool and e["size_mb"] >= smallest
+                 and e.get("cpu_vs_ours")]
+        return max(found, key=lambda e: e["size_mb"]) if found else None
+
+    # 1. jq, Python and Node each take at least 25 times our time on config at 100 MB and on the
+    #    minified shape from 20 MB.
+    for shape, smallest in (("config", 100), ("minified", 20)):
+        for tool in ("jq", "python", "node"):
+            e = largest(shape, tool, smallest)
+            if e:
+                notes.append("1. %s %g MB, %s time / ours: %.1f cpu, %.1f wall (target at least 25: %s)" % (
+                    shape, e["size_mb"], tool, e["cpu_vs_ours"], e["vs_ours"], verdict(e["cpu_vs_ours"] >= 25)))
+    # 2. RapidJSON's parse + sort + write takes at least 3 times our time on every shape at 100 MB.
+    for shape in shapes:
+        e = largest(shape, "rapidjson", 100)
+        if e:
+            notes.append("2. %s %g MB, rapidjson time / ours: %.2f cpu, %.2f wall (target at least 3: %s)" % (
+                shape, e["size_mb"], e["cpu_vs_ours"], e["vs_ours"], verdict(e["cpu_vs_ours"] >= 3)))
     # 3. Peak memory at most 2.5 times the input.
     for shape in shapes:
-        e = ours(shape, 100)
-        if e:
-            notes.append("3. %s 100 MB, our peak RSS / input: %.2f (target at most 2.5: %s)" % (
-                shape, e["rss_per_input"], verdict(e["rss_per_input"] <= 2.5)))
-    # 4. A small merge costs at most 0.5 ms of CPU.
+        found = [e for e in results if e["shape"] == shape and e["tool"] == "vornelith" and "wall_s" in e]
+        if found:
+            e = max(found, key=lambda e: e["size_mb"])
+            notes.append("3. %s %g MB, our peak RSS / input: %.2f (target at most 2.5: %s)" % (
+                shape, e["size_mb"], e["rss_per_input"], verdict(e["rss_per_input"] <= 2.5)))
+    # 4. A small merge costs no more CPU than /bin/true (within 5 %).
     if small:
-        text = "4. small merge (%s, %d bytes), CPU per run: %.3f ms (target at most 0.5: %s); /bin/true %.3f ms" % (
-            small["example"], small["bytes"], small["vornelith_ms"], verdict(small["vornelith_ms"] <= 0.5),
-            small["true_ms"])
+        text = ("4. small merge (%s, %d bytes), CPU per run: %.3f ms, /bin/true %.3f ms, ours / true %.3f "
+                "(target at most 1.05: %s)") % (small["example"], small["bytes"], small["vornelith_ms"],
+                                                 small["true_ms"], small["ratio"], verdict(small["ratio"] <= 1.05))
         if "jq_ms" in small:
-            text += ", jq %.1f ms" % small["jq_ms"]
-        notes.append(text + " (%s)" % small["method"])
+            text += "; jq %.1f ms" % small["jq_ms"]
+        notes.append(text + " (median of %d alternating rounds of %s)" % (small["rounds"], small["method"]))
         if "front_ratio" in small:
             notes.append("6. small merge through vornelith-run: %.3f ms CPU against the tool's %.3f ms, ratio %.3f "
                          "(target at most 1.2: %s; medians of 5 alternating rounds)" % (
                              small["front_ms"], small["front_tool_ms"], small["front_ratio"],
                              verdict(small["front_ratio"] <= 1.2)))
-    # 5. Linear growth: 100 MB at most 11 times 10 MB.
+    # 5. Growth: our time at 100 MB at most 11 times our time at 10 MB.
     for shape in shapes:
         big, small_case = ours(shape, 100), ours(shape, 10)
         if big and small_case:
-            ratio = big["wall_s"] / small_case["wall_s"]
-            notes.append("5. %s 100 MB / 10 MB time: %.2f wall, %.2f cpu (input ratio %.2f; target at most 11: %s)" % (
-                shape, ratio, big["cpu_s"] / small_case["cpu_s"], big["input_bytes"] / small_case["input_bytes"],
+            ratio = big["cpu_s"] / small_case["cpu_s"]
+            notes.append("5. %s 100 MB / 10 MB time: %.2f cpu, %.2f wall (input ratio %.2f; target at most 11: %s)" % (
+                shape, ratio, big["wall_s"] / small_case["wall_s"], big["input_bytes"] / small_case["input_bytes"],
                 verdict(ratio <= 11)))
+    notes.append("Verdicts are on CPU time (user + system, medians): on a shared machine it moves less than wall "
+                 "time. Node's CPU time includes its helper threads.")
     return "\n".join(lines + [""] + ["- " + n for n in notes])
 
 

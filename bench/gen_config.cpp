@@ -46,7 +46,7 @@ struct Node {
   Kind kind = Kind::Literal;
   bool isNull = false;       // the literal null
   bool isBool = false;       // true or false
-  bool numberArray = false;  // an array of numbers: never named by a delta
+  bool numberArray = false;  // an array of scalars (numbers, tags): never named by a delta
   std::string text;
   std::vector<Member> members;
   std::vector<Node> items;
@@ -121,14 +121,25 @@ const Node* Node::find(std::string_view name) const {
 
 class Writer {
  public:
-  explicit Writer(TextSink& sink) : sink_(sink) { buffer_.reserve(kChunk + kChunk / 4); }
+  /// `minified`: no line breaks, no indentation and no space after a colon.
+  explicit Writer(TextSink& sink, bool minified = false) : sink_(sink), minified_(minified) {
+    buffer_.reserve(kChunk + kChunk / 4);
+  }
 
   void put(std::string_view s) {
     buffer_.append(s);
     if (buffer_.size() >= kChunk) flush();
   }
   void put(char c) { buffer_.push_back(c); }
-  void indent(int depth) { buffer_.append(static_cast<size_t>(depth) * 2, ' '); }
+  void indent(int depth) {
+    if (!minified_) buffer_.append(static_cast<size_t>(depth) * 2, ' ');
+  }
+  /// A line break (nothing when minified).
+  void newline() {
+    if (!minified_) put('\n');
+  }
+  /// The end of a member name: quote, colon and (unless minified) a space.
+  void colon() { put(minified_ ? "\":" : "\": "); }
   size_t written() const { return flushed_ + buffer_.size(); }
 
   void flush() {
@@ -148,24 +159,28 @@ class Writer {
         return;
       case Node::Kind::Object:
         if (n.members.empty()) return put("{}");
-        put("{\n");
+        put('{');
+        newline();
         for (size_t i = 0; i < n.members.size(); ++i) {
           indent(depth + 1);
           put('"');
           put(n.members[i].name);
-          put("\": ");
+          colon();
           value(n.members[i].value, depth + 1);
-          put(i + 1 < n.members.size() ? ",\n" : "\n");
+          if (i + 1 < n.members.size()) put(',');
+          newline();
         }
         indent(depth);
         return put('}');
       case Node::Kind::Array:
         if (n.items.empty()) return put("[]");
-        put("[\n");
+        put('[');
+        newline();
         for (size_t i = 0; i < n.items.size(); ++i) {
           indent(depth + 1);
           value(n.items[i], depth + 1);
-          put(i + 1 < n.items.size() ? ",\n" : "\n");
+          if (i + 1 < n.items.size()) put(',');
+          newline();
         }
         indent(depth);
         return put(']');
@@ -175,6 +190,7 @@ class Writer {
  private:
   static constexpr size_t kChunk = 1 << 20;
   TextSink& sink_;
+  bool minified_;
   std::string buffer_;
   size_t flushed_ = 0;
 };
@@ -195,7 +211,7 @@ class Stream {
     next();
     w_.put('"');
     w_.put(name);
-    w_.put("\": ");
+    w_.colon();
   }
   void element(const Node& value) {
     next();
@@ -203,7 +219,7 @@ class Stream {
   }
   void close() {
     if (!first_) {
-      w_.put('\n');
+      w_.newline();
       w_.indent(depth_);
     }
     w_.put(close_);
@@ -212,7 +228,8 @@ class Stream {
 
  private:
   void next() {
-    w_.put(first_ ? "\n" : ",\n");
+    if (!first_) w_.put(',');
+    w_.newline();
     first_ = false;
     w_.indent(depth_ + 1);
   }
@@ -267,21 +284,25 @@ std::string cat(const Parts&... parts) {
   return s;
 }
 
-// Two to `maxWords` words, mostly plain, some non-ASCII, some with escapes.
-std::string sentence(Rng& rng, size_t minWords, size_t maxWords) {
+// `minWords` to `maxWords` words joined by spaces, each chosen by `choose` from a draw below 100.
+template <typename Choose>
+std::string joinWords(Rng& rng, size_t minWords, size_t maxWords, Choose choose) {
   std::string s;
   size_t n = rng.between(minWords, maxWords);
   for (size_t i = 0; i < n; ++i) {
     if (i > 0) s.push_back(' ');
-    size_t r = rng.below(100);
-    if (r < 78)
-      s.append(rng.pick(kWords));
-    else if (r < 91)
-      s.append(rng.pick(kForeignWords));
-    else
-      s.append(rng.pick(kEscaped));
+    s.append(choose(rng.below(100)));
   }
   return s;
+}
+
+// Words, mostly plain, some non-ASCII, some with escapes.
+std::string sentence(Rng& rng, size_t minWords, size_t maxWords) {
+  return joinWords(rng, minWords, maxWords, [&](size_t r) {
+    if (r < 78) return rng.pick(kWords);
+    if (r < 91) return rng.pick(kForeignWords);
+    return rng.pick(kEscaped);
+  });
 }
 
 std::string digits(Rng& rng, size_t count) {
@@ -885,6 +906,161 @@ void generateNumbers(Writer& w, Node& delta, size_t target, Rng& rng) {
   w.put('\n');
 }
 
+// ---------------------------------------------------------------------------------------------
+// A minified data export: the shape of published data files (an API's event dump, a feature
+// collection), not of configuration. No whitespace at all; mostly short ASCII strings (ids,
+// codes, logins, enumerations, timestamps), small integers and coordinates; objects nested up
+// to a dozen levels; escapes and non-ASCII text rare.
+
+constexpr std::string_view kKinds[] = {"push",  "pull",    "issue",   "fork",
+                                       "watch", "release", "comment", "create"};
+constexpr std::string_view kStates[] = {"open", "closed", "merged", "draft"};
+constexpr std::string_view kLangs[] = {"c", "cpp", "go", "js", "py", "rs", "java", "rb", "ts", "sh"};
+
+// A short identifier-like string: a word and a number, sometimes a second word.
+std::string handle(Rng& rng) {
+  std::string s = word(rng);
+  if (rng.chance(0.3)) s += cat("-", word(rng));
+  return cat(s, std::to_string(rng.below(1000)));
+}
+
+std::string timestamp(Rng& rng) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "2024-%02zu-%02zuT%02zu:%02zu:%02zuZ", rng.between(1, 12),
+                rng.between(1, 28), rng.below(24), rng.below(60), rng.below(60));
+  return buf;
+}
+
+// A few words: one in a hundred with an escape, one in fifty a non-ASCII word.
+std::string phrase(Rng& rng, size_t minWords, size_t maxWords) {
+  return joinWords(rng, minWords, maxWords, [&](size_t r) {
+    if (r < 1) return rng.pick(kEscaped);
+    if (r < 3) return rng.pick(kForeignWords);
+    return rng.pick(kWords);
+  });
+}
+
+Node shortString(Rng& rng) {
+  size_t r = rng.below(100);
+  if (r < 40) return Node::string(word(rng));
+  if (r < 70) return Node::string(handle(rng));
+  if (r < 85) return Node::string(std::string(rng.pick(kLangs)));
+  return Node::string(phrase(rng, 1, 3));
+}
+
+Node smallScalar(Rng& rng) {
+  size_t r = rng.below(100);
+  if (r < 45) return shortString(rng);
+  if (r < 75) return Node::literal(std::to_string(rng.below(r < 60 ? 100 : 100000)));
+  if (r < 82) return Node::literal(fixed(rng.unit() * 100.0, 2));
+  if (r < 95) return Node::boolean(rng.chance(0.5));
+  return Node::null();
+}
+
+// Nested attribute objects: a few scalars at each level, one or two levels below.
+Node attributes(Rng& rng, int depth, int maxDepth) {
+  Node obj = Node::object();
+  size_t n = rng.between(2, 5);
+  for (size_t i = 0; i < n; ++i) {
+    std::string name = freshName(obj, word(rng));
+    if (depth < maxDepth && rng.chance(i == 0 ? 0.9 : 0.2))
+      obj.add(std::move(name), attributes(rng, depth + 1, maxDepth));
+    else
+      obj.add(std::move(name), smallScalar(rng));
+  }
+  return obj;
+}
+
+Node person(Rng& rng) {
+  Node p = Node::object();
+  std::string login = handle(rng);
+  p.add("id", Node::literal(std::to_string(rng.between(1, 99999999))));
+  p.add("login", Node::string(login));
+  p.add("url", Node::string(cat("https://api.example.org/users/", login)));
+  p.add("type", Node::string(rng.chance(0.9) ? "User" : "Bot"));
+  p.add("admin", Node::boolean(rng.chance(0.05)));
+  return p;
+}
+
+Node coordinates(Rng& rng) {
+  Node arr = Node::array();
+  arr.numberArray = true;
+  arr.items.push_back(Node::literal(fixed((rng.unit() - 0.5) * 360.0, 6)));
+  arr.items.push_back(Node::literal(fixed((rng.unit() - 0.5) * 180.0, 6)));
+  return arr;
+}
+
+Node record(Rng& rng, size_t index) {
+  Node e = Node::object();
+  e.add("name", Node::string(cat("ev", std::to_string(index))));
+  e.add("id", Node::literal(std::to_string(2489651045ULL + index * 7 + rng.below(7))));
+  e.add("kind", Node::string(std::string(rng.pick(kKinds))));
+  e.add("public", Node::boolean(rng.chance(0.9)));
+  e.add("created", Node::string(timestamp(rng)));
+  e.add("actor", person(rng));
+  Node& repo = e.add("repo", Node::object());
+  repo.add("id", Node::literal(std::to_string(rng.between(1, 99999999))));
+  repo.add("name", Node::string(cat(word(rng), "/", handle(rng))));
+  repo.add("lang", Node::string(std::string(rng.pick(kLangs))));
+  repo.add("stars", Node::literal(std::to_string(rng.below(5000))));
+  repo.add("owner", person(rng));
+  Node& payload = e.add("payload", Node::object());
+  payload.add("state", Node::string(std::string(rng.pick(kStates))));
+  payload.add("ref", Node::string(cat("refs/heads/", word(rng))));
+  payload.add("size", Node::literal(std::to_string(rng.between(1, 20))));
+  Node& commits = payload.add("commits", Node::array());
+  size_t n = rng.between(0, 4);
+  for (size_t k = 0; k < n; ++k) {
+    Node c = Node::object();
+    c.add("name", Node::string(hex8(scramble(static_cast<uint32_t>(index * 8 + k)))));
+    Node& author = c.add("author", Node::object());
+    author.add("login", Node::string(handle(rng)));
+    author.add("email", Node::string(cat(word(rng), "@example.org")));
+    c.add("message", Node::string(phrase(rng, 2, 8)));
+    c.add("distinct", Node::boolean(rng.chance(0.8)));
+    Node& stats = c.add("stats", Node::object());
+    stats.add("additions", Node::literal(std::to_string(rng.below(500))));
+    stats.add("deletions", Node::literal(std::to_string(rng.below(500))));
+    Node& files = stats.add("files", Node::object());
+    Node& byLang = files.add(std::string(rng.pick(kLangs)), Node::object());
+    byLang.add("count", Node::literal(std::to_string(rng.between(1, 30))));
+    byLang.add("binary", Node::boolean(rng.chance(0.05)));
+    commits.items.push_back(std::move(c));
+  }
+  Node& geo = e.add("geo", Node::object());
+  geo.add("type", Node::string("Point"));
+  geo.add("coordinates", coordinates(rng));
+  Node& tags = e.add("tags", Node::array());
+  tags.numberArray = true;
+  size_t t = rng.between(0, 4);
+  for (size_t k = 0; k < t; ++k) tags.items.push_back(Node::string(word(rng)));
+  e.add("attributes", attributes(rng, 1, static_cast<int>(rng.between(3, 9))));
+  return e;
+}
+
+void generateMinified(Writer& w, Node& delta, size_t target, Rng& rng) {
+  DeltaMaker dm(rng, DeltaOdds{0.3, 0.5, 0.5, 0.3, 0.3, 0.2});
+  Stream top(w, 0, '{');
+  top.member("source", Node::string("events export"));
+  top.member("version", Node::literal("3"));
+  top.member("generated", Node::string("2024-06-01T00:00:00Z"));
+  delta.add("version", Node::literal("4"));
+  top.memberName("records");
+  Stream arr(w, 1, '[');
+  Node deltaRecords = Node::array();
+  size_t index = 0;
+  while (w.written() < target) {
+    Node e = record(rng, index++);
+    arr.element(e);
+    if (rng.chance(kTouched)) deltaRecords.items.push_back(dm.elementDelta(e));
+    if (rng.chance(kNewShare)) deltaRecords.items.push_back(record(rng, 1000000000 + index));
+  }
+  arr.close();
+  delta.add("records", std::move(deltaRecords));
+  top.close();
+  w.put('\n');
+}
+
 class StringSink final : public TextSink {
  public:
   explicit StringSink(std::string& out) : out_(out) {}
@@ -900,20 +1076,23 @@ std::optional<Shape> shapeNamed(std::string_view name) {
   if (name == "config") return Shape::Config;
   if (name == "flat") return Shape::Flat;
   if (name == "numbers") return Shape::Numbers;
+  if (name == "minified") return Shape::Minified;
   return std::nullopt;
 }
 
 GeneratedSizes generate(Shape shape, size_t sourceBytes, uint64_t seed, TextSink& source, TextSink& delta) {
   Rng rng(seed * 0x2545f4914f6cdd1dULL + static_cast<uint64_t>(shape));
-  Writer sourceWriter(source);
+  const bool minified = shape == Shape::Minified;
+  Writer sourceWriter(source, minified);
   Node deltaRoot = Node::object();
   switch (shape) {
     case Shape::Config: generateConfig(sourceWriter, deltaRoot, sourceBytes, rng); break;
     case Shape::Flat: generateFlat(sourceWriter, deltaRoot, sourceBytes, rng); break;
     case Shape::Numbers: generateNumbers(sourceWriter, deltaRoot, sourceBytes, rng); break;
+    case Shape::Minified: generateMinified(sourceWriter, deltaRoot, sourceBytes, rng); break;
   }
   sourceWriter.flush();
-  Writer deltaWriter(delta);
+  Writer deltaWriter(delta, minified);
   deltaWriter.value(deltaRoot, 0);
   deltaWriter.put('\n');
   deltaWriter.flush();

@@ -17,9 +17,11 @@ enum class Shape {
   Flat,
   /// Keyed elements that carry long arrays of floating-point numbers.
   Numbers,
+  /// A minified data export: no whitespace, short strings, deep nesting, few escapes.
+  Minified,
 };
 
-/// The shape called `name` ("config", "flat", "numbers").
+/// The shape called `name` ("config", "flat", "numbers", "minified").
 std::optional<Shape> shapeNamed(std::string_view name);
 
 /// Where generated text goes, in pieces of up to about a megabyte.
@@ -35,7 +37,8 @@ struct GeneratedSizes {
   size_t deltaBytes = 0;
 };
 
-/// Writes a source document of about `sourceBytes` bytes (two-space indentation) and a delta
+/// Writes a source document of about `sourceBytes` bytes (two-space indentation; none for the
+/// minified shape) and a delta
 /// of about a ninth of that. The delta changes about a tenth of the source's values and adds
 /// members and keyed elements; every array it gives where the source holds an array is an array
 /// of objects with a string "name", and it never gives a string, number, boolean or null where

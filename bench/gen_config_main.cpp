@@ -1,7 +1,7 @@
 // gen_config SHAPE SIZE_MB SEED SOURCE_PATH DELTA_PATH
 //
-// Writes a deterministic source/delta pair for the benchmarks: SHAPE is config, flat or
-// numbers; SIZE_MB is the source size in decimal megabytes (a fraction is allowed). Prints the
+// Writes a deterministic source/delta pair for the benchmarks: SHAPE is config, flat,
+// numbers or minified; SIZE_MB is the source size in decimal megabytes (a fraction is allowed). Prints the
 // two sizes in bytes.
 #include <cerrno>
 #include <cstdio>
@@ -39,7 +39,7 @@ FILE* openOrDie(const char* path) {
 
 int main(int argc, char** argv) {
   if (argc != 6) {
-    std::fprintf(stderr, "usage: gen_config config|flat|numbers SIZE_MB SEED SOURCE DELTA\n");
+    std::fprintf(stderr, "usage: gen_config config|flat|numbers|minified SIZE_MB SEED SOURCE DELTA\n");
     return 2;
   }
   auto shape = vornelith::bench::shapeNamed(argv[1]);

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # End-to-end benchmark: builds the tool (release) with the benchmark programs, generates the
-# data, runs vornelith and the other merge programs alternately and prints the table.
+# data, runs vornelith and the other merge programs alternately and prints the table with every
+# target met or missed and its ratio.
 #
 #   bench/run.sh
 #
@@ -10,12 +11,14 @@
 #   DISK_SCRATCH=/var/tmp/vornelith-bench   second scratch folder, on disk: the same table with
 #                                  the cost of writing to a disk; empty to skip
 #   BUILD_DIR=build/bench          build folder (configured like the `bench` preset)
-#   CASES="config:10 config:100 flat:10 flat:100 numbers:10 numbers:100"   shape:MB pairs to run
-#   SIZES="1 10 100" SHAPES="config flat numbers"               or every shape at every size
+#   CASES="config:10 config:100 flat:10 flat:100 numbers:10 numbers:100 minified:10 minified:100"
+#                                  shape:MB pairs to run
+#   SIZES="1 10 100" SHAPES="config flat numbers minified"   or every shape at every size
 #   REPS=N                         runs per program and case (default 5 below 100 MB, 3 from it)
-#   PEERS="rapidjson jq python node"   the programs compared with ours on the config shape
+#   PEERS="rapidjson jq python node"   the programs compared with ours on config and minified
 #   OTHER_PEERS="rapidjson"        the programs compared with ours on the other shapes
-#   SMALL=examples/service-overlay the small merge timed for CPU (perf stat -r SMALL_RUNS)
+#   SMALL=examples/service-overlay the small merge timed for CPU against /bin/true: SMALL_ROUNDS
+#                                  (9) alternating rounds of perf stat -r SMALL_RUNS (100)
 #   SLOW_LIMIT=30                  from 100 MB, a peer slower than this (s) runs once
 #   CHECK=1                        compare every peer's output with ours once per case
 #   MICRO=1                        also run the micro-benchmarks (bench/micro_bench.cpp)

@@ -36,11 +36,15 @@ inline char* putTabs(char* o, size_t n) {
 // A window of the output text: every append first makes room for its worst case, so the inner
 // loops write through a raw pointer. When the window fills, it is handed to the output and
 // reused, so the text is never held whole here and the same memory stays warm in the cache.
+// The first window is small, taken from the heap the process already has: most documents fit in
+// it, and a window of a megabyte would cost them a mapping of its own and its release.
 class TextBuffer {
  public:
+  static constexpr size_t kFirstWindow = 32 << 10;
   static constexpr size_t kWindow = 1 << 20;
 
-  explicit TextBuffer(Output& output) : output_(output), data_(new char[kWindow]), capacity_(kWindow) {}
+  explicit TextBuffer(Output& output)
+      : output_(output), data_(new char[kFirstWindow]), capacity_(kFirstWindow) {}
 
   char* room(size_t n) {
     if (capacity_ - len_ < n) makeRoom(n);
@@ -67,10 +71,12 @@ class TextBuffer {
  private:
   void makeRoom(size_t n) {
     flush();
-    if (n > capacity_) {
-      // One value larger than the window (a huge string): a window of its size.
-      data_.reset(new char[n]);
-      capacity_ = n;
+    if (n > capacity_ || capacity_ < kWindow) {
+      // The first window filled, or one value larger than the window (a huge string): a window
+      // of the full size, or of that value's.
+      const size_t size = std::max(n, kWindow);
+      data_.reset(new char[size]);
+      capacity_ = size;
     }
   }
   Output& output_;

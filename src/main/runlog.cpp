@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <time.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -27,11 +28,11 @@ std::string_view baseName(std::string_view path) {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-// "YYYY/MM/DD HH:MM:SS " in UTC, whole seconds.
-std::string timeStamp() {
-  const timespec now = sys::clockGettime(CLOCK_REALTIME).value;  // the epoch, should the clock fail
+// "YYYY/MM/DD HH:MM:SS " in UTC, whole seconds, by the C library: for times outside the years
+// 0 to 9999.
+std::string timeStampByLibrary(time_t seconds) {
   tm utc{};
-  if (gmtime_r(&now.tv_sec, &utc) == nullptr) std::memset(&utc, 0, sizeof utc);
+  if (gmtime_r(&seconds, &utc) == nullptr) std::memset(&utc, 0, sizeof utc);
   char text[96];
   const int length = std::snprintf(text, sizeof text, "%04lld/%02d/%02d %02d:%02d:%02d ",
                                    static_cast<long long>(utc.tm_year) + 1900, utc.tm_mon + 1, utc.tm_mday,
@@ -39,6 +40,58 @@ std::string timeStamp() {
   if (length < 0) return {};
   return std::string(
       text, static_cast<size_t>(length) < sizeof text ? static_cast<size_t>(length) : sizeof text - 1);
+}
+
+}  // namespace
+
+namespace runlog {
+
+// The date is worked out here rather than by gmtime_r, whose first call loads the local time
+// zone's file although UTC needs none of it: a small run would spend a fifth of its system calls
+// on a file whose content it never uses.
+std::string timeStamp(time_t seconds) {
+  constexpr time_t kYear10000 = 253402300800;  // 10000-01-01T00:00:00Z
+  if (seconds < 0 || seconds >= kYear10000) return timeStampByLibrary(seconds);
+  // Days since 1970-01-01 to the civil date, in eras of 400 years that begin on March 1st.
+  const int64_t days = seconds / 86400;
+  const int64_t secondOfDay = seconds % 86400;
+  const int64_t shifted = days + 719468;  // days since 0000-03-01
+  const int64_t era = shifted / 146097;
+  const int64_t dayOfEra = shifted - era * 146097;
+  const int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+  const int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+  const int64_t monthFromMarch = (5 * dayOfYear + 2) / 153;
+  const int64_t day = dayOfYear - (153 * monthFromMarch + 2) / 5 + 1;
+  const int64_t month = monthFromMarch < 10 ? monthFromMarch + 3 : monthFromMarch - 9;
+  const int64_t year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+
+  char text[19];
+  const auto two = [&text](size_t at, int64_t value) {
+    text[at] = static_cast<char>('0' + value / 10);
+    text[at + 1] = static_cast<char>('0' + value % 10);
+  };
+  two(0, year / 100);
+  two(2, year % 100);
+  text[4] = '/';
+  two(5, month);
+  text[7] = '/';
+  two(8, day);
+  text[10] = ' ';
+  two(11, secondOfDay / 3600);
+  text[13] = ':';
+  two(14, secondOfDay / 60 % 60);
+  text[16] = ':';
+  two(17, secondOfDay % 60);
+  return std::string(text, sizeof text) + ' ';
+}
+
+}  // namespace runlog
+
+namespace {
+
+std::string timeStampNow() {
+  const timespec now = sys::clockGettime(CLOCK_REALTIME).value;  // the epoch, should the clock fail
+  return runlog::timeStamp(now.tv_sec);
 }
 
 }  // namespace
@@ -83,7 +136,7 @@ void setListener(void (*listener)(std::string_view message)) { entryListener = l
 void writeEntry(const char* sourceFile, int line, std::string message) {
   if (entryListener != nullptr) entryListener(message);
   if (runLogFd < 0) return;
-  std::string text = timeStamp();
+  std::string text = timeStampNow();
   text.append(baseName(sourceFile != nullptr ? sourceFile : ""));
   text.push_back(':');
   text.append(std::to_string(line));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <ctime>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -32,6 +33,9 @@ Failure openRunLog(const std::string& path);
 int runLogDescriptor();
 
 namespace runlog {
+
+/// The header's date and time for `seconds` since 1970 (UTC): "YYYY/MM/DD HH:MM:SS ".
+std::string timeStamp(time_t seconds);
 
 // How each kind of operand reads in an entry.
 void appendOperand(std::string& message, std::string_view text);

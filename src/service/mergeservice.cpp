@@ -37,6 +37,8 @@ Failure mergeServiceImpl::Merge(mergeRequest& request) const {
     if (Failure f = mergeMaps(source, delta, request, arena); !f.ok()) return f;
     op = "write";
     path = &request.destinationFile;
+    // Runs that write one destination at once take turns for the writing, so each takes effect.
+    lock.takeForWriting(request.destinationFile);
     return dumpFile(request.destinationFile, source);
   } catch (const std::bad_alloc&) {
     return systemFailure(op, *path, ENOMEM);

@@ -540,10 +540,32 @@ Failure DestinationLock::take(const std::string& destination,
                           walked.value.status().st_ino == target.value.status().st_ino);
   }
   if (!isInput) return Failure();
-  sys::Result<int> folder = folderForFlush(target.value.folder());
-  if (!folder.ok()) return Failure();
+  if (lockFolder(target.value.folder()) == EWOULDBLOCK)
+    return systemFailure("write", destination, EWOULDBLOCK);
+  return Failure();
+}
+
+void DestinationLock::takeForWriting(const std::string& destination) {
+  if (held()) return;
+  WalkRules resolve;
+  resolve.flags = O_PATH;
+  sys::Result<WalkedFile> target = walkOpen(destination, resolve);
+  if (target.ok()) {
+    if (target.value.folder() >= 0) (void)lockFolder(target.value.folder());
+    return;
+  }
+  // A destination that does not exist yet: the folder where it is to be made. Anything else
+  // that keeps the walk from it is reported by the write.
+  if (target.error != ENOENT) return;
+  sys::Result<WalkedParent> parent = walkParent(destination);
+  if (parent.ok() && parent.value.folder() >= 0) (void)lockFolder(parent.value.folder());
+}
+
+int DestinationLock::lockFolder(int walked) {
+  sys::Result<int> folder = folderForFlush(walked);
+  if (!folder.ok()) return 0;
   // Waits in short sleeps, not in a blocking call, so that a lock that is never released ends
-  // the run after a while instead of holding it for ever.
+  // the wait after a while instead of holding the run for ever.
   constexpr auto kLongestWait = std::chrono::minutes(1);
   const auto deadline = std::chrono::steady_clock::now() + kLongestWait;
   long pause = 1'000'000;  // nanoseconds, doubled up to 64 ms
@@ -551,12 +573,11 @@ Failure DestinationLock::take(const std::string& destination,
     sys::Result<int> locked = sys::flock(folder.value, LOCK_EX | LOCK_NB);
     if (locked.ok()) {
       folder_ = folder.value;
-      return Failure();
+      return 0;
     }
     if (locked.error != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) {
       sys::closeQuietly(folder.value);
-      if (locked.error != EWOULDBLOCK) return Failure();  // no locks here: written unlocked
-      return systemFailure("write", destination, EWOULDBLOCK);
+      return locked.error == EWOULDBLOCK ? EWOULDBLOCK : 0;  // no locks here: written unlocked
     }
     (void)sys::nanosleep(timespec{0, pause});
     pause = std::min(pause * 2, 64'000'000L);

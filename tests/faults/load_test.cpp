@@ -102,7 +102,7 @@ TEST(Load, TwentyMergesIntoTwentyDestinations) {
   EXPECT_EQ(listDirectory(dir.path()).size(), 3u * kRuns + 1) << "a temporary file was left behind";
 }
 
-TEST(Load, TwentyMergesIntoOneDestinationLeaveOneWholeText) {
+TEST(Load, TwentyMergesIntoOneDestinationAllTakeEffect) {
   constexpr int kRuns = 20, kItems = 50000;
   Scratch dir;
   std::vector<Command> runs;
@@ -119,15 +119,11 @@ TEST(Load, TwentyMergesIntoOneDestinationLeaveOneWholeText) {
 
   const std::vector<Outcome> outcomes = runAtOnce(runs);
 
-  // A run whose destination another run replaced after it was opened writes nothing and says
-  // so: it would otherwise write a file that no name leads to any more.
+  // Runs that write one destination take turns for the writing: every one takes effect, and
+  // the last one's whole text stays.
   for (const Outcome& outcome : outcomes) EXPECT_EQ(outcome.status, 0) << outcome.err;
   const std::vector<std::string> log = logMessages(dir.path());
-  const auto succeeded = std::count(log.begin(), log.end(), "<nil>");
-  const auto overtaken =
-      std::count(log.begin(), log.end(), "write dest.json: resource temporarily unavailable");
-  EXPECT_GE(succeeded, 1);
-  EXPECT_EQ(succeeded + overtaken, kRuns);
+  EXPECT_EQ(std::count(log.begin(), log.end(), "<nil>"), kRuns);
   EXPECT_EQ(log.size(), 3u * kRuns);
   EXPECT_EQ(possible.count(readFile(dir / "dest.json")), 1u) << "the destination is not one run's whole text";
   EXPECT_EQ(listDirectory(dir.path()).size(), 2u * kRuns + 2) << "a temporary file was left behind";
