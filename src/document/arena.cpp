@@ -89,12 +89,16 @@ std::string_view Arena::copyString(std::string_view s) {
 }
 
 Object* Arena::newObject(std::span<const Member> members, bool mayHaveDuplicates) {
+  // The members right after the object, in one allocation: most objects are small, and the
+  // rounding to 16 bytes is then paid once.
+  static_assert(sizeof(Object) % alignof(Member) == 0);
+  void* block = allocate(sizeof(Object) + members.size_bytes());
   Member* copy = nullptr;
   if (!members.empty()) {
-    copy = allocateArray<Member>(members.size());
+    copy = reinterpret_cast<Member*>(static_cast<char*>(block) + sizeof(Object));
     std::memcpy(static_cast<void*>(copy), members.data(), members.size_bytes());
   }
-  return new (allocate(sizeof(Object))) Object(*this, copy, members.size(), mayHaveDuplicates);
+  return new (block) Object(*this, copy, members.size(), mayHaveDuplicates);
 }
 
 Array* Arena::newArray(std::span<const Value> items) {

@@ -67,10 +67,11 @@ inline int compareNames(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-static_assert(sizeof(Object) == 32, "an object header takes 32 bytes");
+static_assert(sizeof(Object) == 24, "an object header takes 24 bytes");
+static_assert(alignof(Arena) > 1, "the low bit of an arena's address is free for a mark");
 
 Object::Object(Arena& arena, Member* members, size_t count, bool mayHaveDuplicates)
-    : arena_(&arena),
+    : home_(reinterpret_cast<uintptr_t>(&arena) | kHomeIsArena),
       members_(members),
       count_(checkedCount(count)),
       capacity_(count_ | (mayHaveDuplicates && count > 1 ? kUnfolded : 0)) {}
@@ -82,25 +83,29 @@ Object::Object(Arena& arena, Member* growableMembers, size_t count, size_t capac
 }
 
 Object::Side& Object::side() const {
-  if (side_ == nullptr) side_ = new (arena_->allocate(sizeof(Side))) Side();
-  return *side_;
+  if (Side* existing = sideIfAny(); existing != nullptr) return *existing;
+  Arena& a = arena();
+  Side* made = new (a.allocate(sizeof(Side))) Side();
+  made->arena = &a;
+  home_ = reinterpret_cast<uintptr_t>(made);
+  return *made;
 }
 
 size_t Object::size() const {
   prepare();
-  return count_ - (side_ == nullptr ? 0 : side_->removed);
+  return count_ - (sideIfAny() == nullptr ? 0 : sideIfAny()->removed);
 }
 
 // The index and the name order of a large object are replaced when they grow: large ones are
 // blocks of their own, so that the one replaced is given back at once.
 uint32_t* Object::newSideArray(size_t n) const {
-  if (n < kGrowableFrom) return arena_->allocateArray<uint32_t>(n);
-  return static_cast<uint32_t*>(arena_->allocateGrowable(n * sizeof(uint32_t)));
+  if (n < kGrowableFrom) return arena().allocateArray<uint32_t>(n);
+  return static_cast<uint32_t*>(arena().allocateGrowable(n * sizeof(uint32_t)));
 }
 
 void Object::buildIndex(size_t tableSize) const {
   Side& sd = side();
-  if (sd.table != nullptr) arena_->releaseGrowable(sd.table);  // nothing for a small one
+  if (sd.table != nullptr) arena().releaseGrowable(sd.table);  // nothing for a small one
   sd.table = newSideArray(tableSize);
   std::memset(sd.table, 0, tableSize * sizeof(uint32_t));
   sd.tableBits = static_cast<uint8_t>(__builtin_ctzll(tableSize));
@@ -130,7 +135,7 @@ void Object::buildIndex(size_t tableSize) const {
 // deleted slot: the name was there once, and set() reuses the entry.
 uint32_t* Object::lookupSlot(std::string_view name, uint64_t hash) const {
   const uint32_t mask = tableMask();
-  uint32_t* table = side_->table;
+  uint32_t* table = sideIfAny()->table;
   size_t i = hash & mask;
   for (;;) {
     uint32_t e = table[i];
@@ -295,7 +300,7 @@ void Object::extendOrder() const {
         [this](uint32_t a, uint32_t b) { return compareNames(members_[a].name(), members_[b].name()) < 0; });
   }
   order[0] = count_;
-  if (old != nullptr) arena_->releaseGrowable(const_cast<uint32_t*>(old));  // nothing for a small one
+  if (old != nullptr) arena().releaseGrowable(const_cast<uint32_t*>(old));  // nothing for a small one
   side().order = order;
 }
 
@@ -328,7 +333,7 @@ void Object::appendInNameOrder(std::vector<const Member*>& out) const {
   }
   prepare();
   extendOrder();
-  const uint32_t* sorted = side_->order;
+  const uint32_t* sorted = sideIfAny()->order;
   for (uint32_t i = 1; i <= count_; ++i) {
     const Member& m = members_[sorted[i]];
     if (!m.value.removed()) out.push_back(&m);
@@ -340,7 +345,7 @@ std::span<const uint32_t> Object::slotsInNameOrder() const {
   prepare();
   if (count_ <= kLinearLimit) return {};
   extendOrder();
-  return {side_->order + 1, count_};
+  return {sideIfAny()->order + 1, count_};
 }
 
 const Value* Object::find(std::string_view name) const {
@@ -363,18 +368,18 @@ void Object::append(std::string_view name, Value value) {
   if (count_ == capacity()) {
     uint32_t capacity = checkedCount(count_ < 4 ? 4 : size_t{count_} * 2);
     if (growable()) {
-      members_ = static_cast<Member*>(arena_->grow(members_, capacity * sizeof(Member)));
+      members_ = static_cast<Member*>(arena().grow(members_, capacity * sizeof(Member)));
     } else {
       Member* grown = capacity >= kGrowableFrom
-                          ? static_cast<Member*>(arena_->allocateGrowable(capacity * sizeof(Member)))
-                          : arena_->allocateArray<Member>(capacity);
+                          ? static_cast<Member*>(arena().allocateGrowable(capacity * sizeof(Member)))
+                          : arena().allocateArray<Member>(capacity);
       if (count_ > 0) std::memcpy(static_cast<void*>(grown), members_, count_ * sizeof(Member));
       members_ = grown;
       if (capacity >= kGrowableFrom) capacity_ |= kGrowable;
     }
     capacity_ = (capacity_ & ~kCapacityMask) | capacity;
   }
-  members_[count_++] = Member::make(name, value, *arena_);
+  members_[count_++] = Member::make(name, value, arena());
 }
 
 void Object::set(std::string_view name, Value value) {

@@ -69,7 +69,7 @@ class Object {
   uint32_t* lookupSlot(std::string_view name, uint64_t hash) const;
   uint32_t* newSideArray(size_t n) const;
   void buildIndex(size_t tableSize) const;
-  uint32_t tableMask() const { return static_cast<uint32_t>((uint64_t{1} << side_->tableBits) - 1); }
+  uint32_t tableMask() const { return static_cast<uint32_t>((uint64_t{1} << sideIfAny()->tableBits) - 1); }
   struct SortKey;
   void sortSlots(uint32_t from, uint32_t* out, std::vector<uint32_t>* ties = nullptr) const;
   void sortByKeys(uint32_t* slots, size_t n, size_t offset, std::vector<SortKey>& keys,
@@ -78,14 +78,15 @@ class Object {
   void append(std::string_view name, Value value);
 
   // Hash index and name order, made for large objects when first needed, and the count of
-  // deleted slots; most objects never have one, which keeps the object itself at 32 bytes.
+  // deleted slots; most objects never have one.
   struct Side {
     uint32_t* table = nullptr;  // open addressing: slot index + 1, 0 for empty
     // Slots in name order once needed: order[0] is how many slots it covers (the first ones:
     // members added later are not in it yet), the slot indices follow.
     uint32_t* order = nullptr;
-    uint32_t removed = 0;   // slots deleted
-    uint8_t tableBits = 0;  // the table holds 2^tableBits entries
+    uint32_t removed = 0;    // slots deleted
+    uint8_t tableBits = 0;   // the table holds 2^tableBits entries
+    Arena* arena = nullptr;  // the object's arena, which made the side
   };
   // capacity_ holds the slots allocated below kCapacityMask and two flags above it.
   static constexpr uint32_t kCapacityMask = (uint32_t{1} << 30) - 1;
@@ -96,12 +97,19 @@ class Object {
   bool unfolded() const { return (capacity_ & kUnfolded) != 0; }
   bool growable() const { return (capacity_ & kGrowable) != 0; }
   uint32_t capacity() const { return capacity_ & kCapacityMask; }
-  uint32_t* table() const { return side_ == nullptr ? nullptr : side_->table; }
-  uint32_t* order() const { return side_ == nullptr ? nullptr : side_->order; }
+  Side* sideIfAny() const { return (home_ & kHomeIsArena) != 0 ? nullptr : reinterpret_cast<Side*>(home_); }
+  Arena& arena() const {
+    return (home_ & kHomeIsArena) != 0 ? *reinterpret_cast<Arena*>(home_ & ~kHomeIsArena)
+                                       : *sideIfAny()->arena;
+  }
+  uint32_t* table() const { return sideIfAny() == nullptr ? nullptr : sideIfAny()->table; }
+  uint32_t* order() const { return sideIfAny() == nullptr ? nullptr : sideIfAny()->order; }
 
-  Arena* arena_;
+  // The arena, marked by the low bit, until the object has a side; then the side, which holds
+  // the arena. Most objects never have a side, and the object stays at 24 bytes.
+  static constexpr uintptr_t kHomeIsArena = 1;
+  mutable uintptr_t home_;
   Member* members_;
-  mutable Side* side_ = nullptr;
   mutable uint32_t count_;     // slots in use
   mutable uint32_t capacity_;  // slots allocated, and the flags
 };

@@ -1,6 +1,8 @@
 #include "document/reader.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -189,18 +191,25 @@ constexpr size_t kParsePadding = 64;
 // The strings of a document, back to back in pieces of the arena: most names and values are a
 // few bytes long, and the arena would round each to 16. The last 16 bytes of a piece hold no
 // string, so the 16 bytes from the start of any string are the piece's.
+//
+// Documents repeat their member names over and over: once a document has filled its first
+// piece, a short name is first looked up among the recent ones (a table indexed by a hash of its
+// bytes, one name an entry) and shared when it is there. The result is the same text; only fewer
+// bytes are stored, and fewer fresh pages touched. (Values repeat much less: looking them up
+// cost more than it saved.)
 class StringStore {
  public:
+  /// What a string is: only names are looked up among the recent ones.
+  enum Use : uint8_t { Name, Text };
+
   explicit StringStore(Arena& arena) : arena_(arena) {}
 
   /// A copy of the n bytes at s; 16 bytes from s on must be readable (the window's padding
   /// makes sure of that), so a short string is one fixed-size copy.
-  std::string_view copyFromWindow(const unsigned char* s, size_t n) {
-    if (n - 1 < 16 && n <= static_cast<size_t>(limit_ - cursor_)) {
-      char* p = cursor_;
-      std::memcpy(p, s, 16);  // what lands past the string is overwritten by the next one
-      cursor_ += n;
-      return {p, n};
+  std::string_view copyFromWindow(const unsigned char* s, size_t n, Use use) {
+    if (n - 1 < 16) {
+      if (use == Name && seen_ != nullptr) return shared(s, n);
+      if (n <= static_cast<size_t>(limit_ - cursor_)) return store16(s, n);
     }
     return copy(s, n);
   }
@@ -209,8 +218,7 @@ class StringStore {
     if (n == 0) return std::string_view("");  // never a null pointer: users may copy from it
     if (n > static_cast<size_t>(limit_ - cursor_)) {
       if (n > kPiece / 8) return arena_.copyString(std::string_view(static_cast<const char*>(s), n));
-      cursor_ = static_cast<char*>(arena_.allocate(kPiece));
-      limit_ = cursor_ + kPiece - 16;
+      newPiece();
     }
     char* p = cursor_;
     std::memcpy(p, s, n);
@@ -220,10 +228,62 @@ class StringStore {
 
  private:
   static constexpr size_t kPiece = size_t{64} * 1024;
+  static constexpr int kSeenBits = 10;
+  static constexpr size_t kSeen = size_t{1} << kSeenBits;  // entries of the table
+
+  // A string of 1 to 16 bytes met before: its bytes (zero past its end), where it is stored.
+  struct Seen {
+    uint64_t low;
+    uint64_t high;
+    const char* at;
+    uint64_t size;
+  };
+
+  std::string_view store16(const unsigned char* s, size_t n) {
+    char* p = cursor_;
+    std::memcpy(p, s, 16);  // what lands past the string is overwritten by the next one
+    cursor_ += n;
+    return {p, n};
+  }
+
+  std::string_view shared(const unsigned char* s, size_t n) {
+    uint64_t low;
+    uint64_t high;
+    std::memcpy(&low, s, 8);
+    std::memcpy(&high, s + 8, 8);
+    if constexpr (std::endian::native == std::endian::little) {
+      // Keep the string's own bytes: the first n of the 16.
+      low &= n >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * n)) - 1;
+      high &= n <= 8 ? 0 : n == 16 ? ~uint64_t{0} : (uint64_t{1} << (8 * (n - 8))) - 1;
+    } else {
+      unsigned char bytes[16] = {};
+      std::memcpy(bytes, s, n);
+      std::memcpy(&low, bytes, 8);
+      std::memcpy(&high, bytes + 8, 8);
+    }
+    uint64_t h = (low ^ (high * 0x9E3779B97F4A7C15u) ^ n) * 0xD6E8FEB86659FD93u;
+    Seen& e = seen_[h >> (64 - kSeenBits)];
+    if (e.low == low && e.high == high && e.size == n) return {e.at, n};
+    if (n > static_cast<size_t>(limit_ - cursor_)) newPiece();
+    std::string_view stored = store16(s, n);
+    e = Seen{low, high, stored.data(), n};
+    return stored;
+  }
+
+  void newPiece() {
+    // From the second piece on, the document is large enough to be worth the table.
+    if (cursor_ != nullptr && seen_ == nullptr) {
+      seen_ = arena_.allocateArray<Seen>(kSeen);
+      std::memset(static_cast<void*>(seen_), 0, kSeen * sizeof(Seen));
+    }
+    cursor_ = static_cast<char*>(arena_.allocate(kPiece));
+    limit_ = cursor_ + kPiece - 16;
+  }
 
   Arena& arena_;
   char* cursor_ = nullptr;
   char* limit_ = nullptr;
+  Seen* seen_ = nullptr;  // recent names, kSeen entries
 };
 
 // One pass over the text that checks the grammar and builds the values at the same time. A
@@ -340,8 +400,8 @@ class Parser {
   void skipWhitespace() {
     if (scan::isSpace(*p_)) p_ = scan::skipSpace(p_ + 1);
   }
-  Step scanString(std::string_view& out);
-  Step readString(const unsigned char* start, std::string_view& out);
+  Step scanString(std::string_view& out, StringStore::Use use);
+  Step readString(const unsigned char* start, std::string_view& out, StringStore::Use use);
   Step decodeString(const unsigned char* start, std::string_view& out);
   Step cutString(const unsigned char* start, bool decoding);
   Step scanNumber(Value& out);
@@ -484,14 +544,14 @@ point:
 // the bytes looked at to judge a UTF-8 sequence or a surrogate pair, which never go past that
 // quote, are those of the whole text. A string that the window cuts keeps its bytes in the
 // window and is taken up again where the cut was, never checked twice.
-Step Parser::scanString(std::string_view& out) {
+Step Parser::scanString(std::string_view& out, StringStore::Use use) {
   const unsigned char* start = ++p_;
   Step step;
   if (stringDone_ == 0 && !stringDecoding_) {
-    step = readString(start, out);
+    step = readString(start, out, use);
   } else {
     p_ = start + stringDone_;
-    step = stringDecoding_ ? decodeString(start, out) : readString(start, out);
+    step = stringDecoding_ ? decodeString(start, out) : readString(start, out, use);
   }
   if (step != Step::More) {
     stringDone_ = 0;
@@ -510,12 +570,12 @@ Step Parser::cutString(const unsigned char* start, bool decoding) {
 // The fast path from p_ on: plain ASCII and well-formed UTF-8 up to the closing quote. The
 // padding's first byte is a NUL, which stops the scan, so the bound is checked only when the
 // scan stops.
-Step Parser::readString(const unsigned char* start, std::string_view& out) {
+Step Parser::readString(const unsigned char* start, std::string_view& out, StringStore::Use use) {
   for (;;) {
     p_ = scan::skipRead(p_);
     if (p_ >= end_) return last_ ? fail(Context::InString) : cutString(start, false);
     if (*p_ == '"') {
-      out = strings_.copyFromWindow(start, static_cast<size_t>(p_ - start));
+      out = strings_.copyFromWindow(start, static_cast<size_t>(p_ - start), use);
       ++p_;
       return Step::Ok;
     }
@@ -667,7 +727,7 @@ value:
       goto close_array;
     case '"': {
       std::string_view s;
-      if (Step step = scanString(s); step != Step::Ok) return step;
+      if (Step step = scanString(s, StringStore::Text); step != Step::Ok) return step;
       v = Value::string(s);
       goto have_value;
     }
@@ -704,7 +764,7 @@ key:
   }
   {
     std::string_view name;
-    if (Step step = scanString(name); step != Step::Ok) return step;
+    if (Step step = scanString(name, StringStore::Name); step != Step::Ok) return step;
     members_.push(Member::make(name, Value(), arena_));
   }
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <random>
@@ -332,6 +333,69 @@ TEST(MemberTest, NamesOfAnyLengthReadEditAndWrite) {
       EXPECT_EQ(object.find(name), nullptr);
       EXPECT_EQ(writeText(root), textOf(expected));
     }
+  }
+}
+
+// A large document repeats its names, and the reader stores a name it has just seen once: names
+// that differ only in their length, their last byte or past the 16th byte must each keep their
+// own text, in every object, however their hashes fall.
+TEST(MemberTest, RepeatedNamesKeepTheirOwnText) {
+  const std::string stem = "abcdefghijklmnopqrs";
+  std::vector<std::string> names;
+  for (size_t n = 1; n <= stem.size(); ++n) {
+    names.push_back(stem.substr(0, n));
+    names.push_back(stem.substr(0, n - 1) + "Z");
+  }
+  names.insert(names.end(),
+               {"\xc3\xa9t\xc3\xa9", "a\"b", "tab\there", "x y", std::string("nul\0", 4), "name"});
+  // Many more names than the reader keeps, alike in their first eight bytes.
+  for (int i = 0; i < 3000; ++i) names.push_back(stem.substr(0, 8) + std::to_string(i * 7919 % 100000));
+  auto quoted = [](const std::string& name) {
+    std::string q = "\"";
+    for (char c : name) {
+      if (c == '"')
+        q += "\\\"";
+      else if (c == '\t')
+        q += "\\t";
+      else if (c == '\0')
+        q += "\\u0000";
+      else
+        q += c;
+    }
+    return q + "\"";
+  };
+  std::mt19937 random(7);
+  std::vector<std::vector<size_t>> chosen(30000);
+  std::string text = "{\"all\":[";
+  for (size_t o = 0; o < chosen.size(); ++o) {
+    text += o == 0 ? "{" : ",{";
+    for (size_t i = 0, n = 1 + random() % 6; i < n; ++i) {
+      chosen[o].push_back(random() % names.size());
+      if (i > 0) text += ",";
+      // Values of their own fill the reader's first piece of strings, after which names are
+      // shared.
+      text.append(quoted(names[chosen[o].back()]))
+          .append(":\"")
+          .append(testutil::numbered("v", o))
+          .append("\"");
+    }
+    text += "}";
+  }
+  text += "]}";
+  Arena arena;
+  Value root;
+  ASSERT_TRUE(parseDocument(text, arena, root).ok());
+  const Array& all = root.asObject().find("all")->asArray();
+  ASSERT_EQ(all.size(), chosen.size());
+  for (size_t o = 0; o < chosen.size(); ++o) {
+    // Members in the order read; a name drawn twice is one member, at its first place.
+    std::vector<std::string> expected;
+    for (size_t k : chosen[o])
+      if (std::find(expected.begin(), expected.end(), names[k]) == expected.end())
+        expected.push_back(names[k]);
+    std::vector<std::string> got;
+    for (const Member& m : all[o].asObject().members()) got.emplace_back(m.name());
+    ASSERT_EQ(got, expected) << "object " << o;
   }
 }
 
