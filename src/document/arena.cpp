@@ -25,31 +25,70 @@ Arena::~Arena() {
       std::free(b.data);
     }
   }
-  for (void* block : growable_) std::free(block);
+  for (const Growable& g : growable_) {
+    if (g.mapped) {
+      releaseHugePages(g.data, g.size);
+    } else {
+      std::free(g.data);
+    }
+  }
 }
+
+namespace {
+size_t hugePages(size_t bytes) { return (bytes + kHugePage - 1) & ~(kHugePage - 1); }
+}  // namespace
 
 void* Arena::allocateGrowable(size_t bytes) {
   growable_.reserve(growable_.size() + 1);
+  if (bytes >= kHugePage) {
+    void* block = reserveHugePages(hugePages(bytes));
+    if (block == nullptr) throw std::bad_alloc();
+    growable_.push_back(Growable{block, hugePages(bytes), true});
+    return block;
+  }
   void* block = std::malloc(bytes);
   if (block == nullptr) throw std::bad_alloc();
-  if (bytes >= kHugePage) adviseHugePages(block, bytes);
-  growable_.push_back(block);
+  growable_.push_back(Growable{block, bytes, false});
   return block;
 }
 
+std::vector<Arena::Growable>::iterator Arena::growableEntry(void* block) {
+  return std::find_if(growable_.begin(), growable_.end(),
+                      [block](const Growable& g) { return g.data == block; });
+}
+
 void* Arena::grow(void* block, size_t bytes) {
-  auto entry = std::find(growable_.begin(), growable_.end(), block);
-  void* grown = std::realloc(block, bytes);
-  if (grown == nullptr) throw std::bad_alloc();
-  if (bytes >= kHugePage) adviseHugePages(grown, bytes);
-  *entry = grown;
+  auto entry = growableEntry(block);
+  void* grown;
+  if (entry->mapped) {
+    // Its pages move to the larger mapping; the C library's realloc would copy blocks below its
+    // own threshold for mappings, which grows as blocks are freed.
+    if (bytes <= entry->size) return block;
+    grown = growHugePages(block, entry->size, hugePages(bytes));
+    if (grown == nullptr) throw std::bad_alloc();
+    *entry = Growable{grown, hugePages(bytes), true};
+  } else if (bytes >= kHugePage) {
+    grown = reserveHugePages(hugePages(bytes));
+    if (grown == nullptr) throw std::bad_alloc();
+    std::memcpy(grown, block, std::min(entry->size, bytes));
+    std::free(block);
+    *entry = Growable{grown, hugePages(bytes), true};
+  } else {
+    grown = std::realloc(block, bytes);
+    if (grown == nullptr) throw std::bad_alloc();
+    *entry = Growable{grown, bytes, false};
+  }
   return grown;
 }
 
 void Arena::releaseGrowable(void* block) {
-  auto entry = std::find(growable_.begin(), growable_.end(), block);
+  auto entry = growableEntry(block);
   if (entry == growable_.end()) return;
-  std::free(block);
+  if (entry->mapped) {
+    releaseHugePages(entry->data, entry->size);
+  } else {
+    std::free(entry->data);
+  }
   growable_.erase(entry);
 }
 

@@ -39,8 +39,9 @@ class Arena {
   /// Appends to an array made by newArray(capacity); never beyond that capacity.
   static void push(Array& array, Value v) { array.items_[array.size_++] = v; }
 
-  /// A block that can grow in place (large ones grow by remapping, without a copy or a second
-  /// set of fresh pages); freed with the arena, or earlier by releaseGrowable.
+  /// A block that can grow in place (large ones are mappings of their own and grow by moving
+  /// their pages, without a copy or a second set of fresh pages); freed with the arena, or
+  /// earlier by releaseGrowable.
   void* allocateGrowable(size_t bytes);
   /// Grows a block from allocateGrowable to `bytes`, keeping its contents; the block may move.
   void* grow(void* block, size_t bytes);
@@ -57,8 +58,16 @@ class Arena {
   char* cursor_ = nullptr;
   char* limit_ = nullptr;
   size_t nextBlockSize_;
+  // A growable block: a mapping of `size` bytes when `mapped`, else from malloc with `size` asked.
+  struct Growable {
+    void* data;
+    size_t size;
+    bool mapped;
+  };
+  std::vector<Growable>::iterator growableEntry(void* block);
+
   std::vector<Block> blocks_;
-  std::vector<void*> growable_;
+  std::vector<Growable> growable_;
 };
 
 inline void* Arena::allocate(size_t bytes) {

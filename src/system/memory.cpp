@@ -26,6 +26,22 @@ void* reserveHugePages(size_t size) {
 
 void releaseHugePages(void* data, size_t size) { (void)sys::munmap(data, size); }
 
+void* growHugePages(void* data, size_t size, size_t newSize) {
+  // In place when the addresses after it are free; otherwise its pages move to the start of a
+  // new aligned reservation, so that they stay huge pages.
+  if (sys::mremap(data, size, newSize, 0).ok()) {
+    adviseHugePages(data, newSize);
+    return data;
+  }
+  void* target = reserveHugePages(newSize);
+  if (target == nullptr) return nullptr;
+  if (!sys::mremap(data, size, size, MREMAP_MAYMOVE | MREMAP_FIXED, target).ok()) {
+    releaseHugePages(target, newSize);
+    return nullptr;
+  }
+  return target;
+}
+
 void adviseHugePages(void* data, size_t size) {
   auto first = (reinterpret_cast<uintptr_t>(data) + kHugePage - 1) & ~(kHugePage - 1);
   auto last = (reinterpret_cast<uintptr_t>(data) + size) & ~(kHugePage - 1);

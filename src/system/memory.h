@@ -16,6 +16,11 @@ void* reserveHugePages(size_t size);
 /// Returns memory from reserveHugePages to the kernel.
 void releaseHugePages(void* data, size_t size);
 
+/// Grows memory from reserveHugePages from `size` to `newSize` bytes (a multiple of kHugePage),
+/// keeping its contents: its pages are moved, not copied, and the new part is fresh. nullptr
+/// when the kernel refuses; the memory is then as it was.
+void* growHugePages(void* data, size_t size, size_t newSize);
+
 /// Marks the huge pages that lie wholly inside [data, data + size) for huge pages.
 void adviseHugePages(void* data, size_t size);
 

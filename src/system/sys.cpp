@@ -22,6 +22,9 @@ int openatFixed(int dirfd, const char* path, int flags, mode_t mode) {
 }
 int fcntlFixed(int fd, int command, int argument) { return ::fcntl(fd, command, argument); }
 int ioctlFixed(int fd, unsigned long request, void* argument) { return ::ioctl(fd, request, argument); }
+void* mremapFixed(void* address, size_t size, size_t newSize, int flags, void* newAddress) {
+  return ::mremap(address, size, newSize, flags, newAddress);
+}
 ssize_t copyFileRangeCall(int in, off_t* inOffset, int out, off_t* outOffset, size_t size, unsigned flags) {
   return ::copy_file_range(in, inOffset, out, outOffset, size, flags);
 }
@@ -67,6 +70,7 @@ const Calls kReal = {
     .ioctl = ioctlFixed,
     .mmap = ::mmap,
     .munmap = ::munmap,
+    .mremap = mremapFixed,
     .madvise = ::madvise,
     .getrandom = ::getrandom,
     .clockGettime = ::clock_gettime,
@@ -239,6 +243,11 @@ Result<void*> mmap(void* address, size_t size, int protection, int flags, int fd
 Result<int> munmap(void* address, size_t size) {
   if (active.munmap(address, size) == 0) return {};
   return Result<int>{0, errno};
+}
+Result<void*> mremap(void* address, size_t size, size_t newSize, int flags, void* newAddress) {
+  void* mapped = active.mremap(address, size, newSize, flags, newAddress);
+  if (mapped != MAP_FAILED) return Result<void*>{mapped, 0};
+  return Result<void*>{nullptr, errno != 0 ? errno : ENOMEM};
 }
 Result<int> madvise(void* address, size_t size, int advice) {
   return retrying<int>([&] { return active.madvise(address, size, advice); });

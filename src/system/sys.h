@@ -65,6 +65,7 @@ struct Calls {
   // Memory, random bits and the clock.
   void* (*mmap)(void* address, size_t size, int protection, int flags, int fd, off_t offset);
   int (*munmap)(void* address, size_t size);
+  void* (*mremap)(void* address, size_t size, size_t newSize, int flags, void* newAddress);
   int (*madvise)(void* address, size_t size, int advice);
   ssize_t (*getrandom)(void* buffer, size_t size, unsigned flags);
   int (*clockGettime)(clockid_t clock, struct timespec* time);
@@ -158,6 +159,9 @@ Result<int> ioctl(int fd, unsigned long request, void* argument);
 /// A new mapping; its failure is ENOMEM, EAGAIN and the like, never EINTR.
 Result<void*> mmap(void* address, size_t size, int protection, int flags, int fd, off_t offset);
 Result<int> munmap(void* address, size_t size);
+/// Resizes a mapping, or moves it (MREMAP_MAYMOVE, MREMAP_FIXED to `newAddress`) with its pages:
+/// nothing is copied.
+Result<void*> mremap(void* address, size_t size, size_t newSize, int flags, void* newAddress = nullptr);
 Result<int> madvise(void* address, size_t size, int advice);
 Result<size_t> getrandom(void* buffer, size_t size, unsigned flags);
 Result<struct timespec> clockGettime(clockid_t clock);

@@ -399,5 +399,43 @@ TEST(MemberTest, RepeatedNamesKeepTheirOwnText) {
   }
 }
 
+// Growable blocks keep what they hold through every kind of growth: within the C library's
+// blocks, across to a mapping of their own, in place, and moved when another block is in the way.
+TEST(ArenaTest, GrowableBlocksKeepTheirContents) {
+  Arena arena;
+  auto fill = [](void* block, size_t from, size_t to, uint32_t seed) {
+    auto* words = static_cast<uint32_t*>(block);
+    for (size_t i = from / 4; i < to / 4; ++i) words[i] = static_cast<uint32_t>(i) * 2654435761u + seed;
+  };
+  auto intact = [](const void* block, size_t size, uint32_t seed) {
+    const auto* words = static_cast<const uint32_t*>(block);
+    for (size_t i = 0; i < size / 4; ++i)
+      if (words[i] != static_cast<uint32_t>(i) * 2654435761u + seed) return false;
+    return true;
+  };
+  void* a = arena.allocateGrowable(4000);
+  void* b = arena.allocateGrowable(4000);
+  fill(a, 0, 4000, 1);
+  fill(b, 0, 4000, 2);
+  size_t sizeA = 4000;
+  size_t sizeB = 4000;
+  for (size_t next :
+       {size_t{100'000}, size_t{3'000'000}, size_t{5'000'000}, size_t{9'000'000}, size_t{40'000'000}}) {
+    a = arena.grow(a, next);
+    fill(a, sizeA, next, 1);
+    sizeA = next;
+    ASSERT_TRUE(intact(a, sizeA, 1)) << next;
+    ASSERT_TRUE(intact(b, sizeB, 2)) << next;
+    b = arena.grow(b, next / 2);  // right behind a, so that a cannot always grow in place
+    fill(b, sizeB, next / 2, 2);
+    sizeB = next / 2;
+    ASSERT_TRUE(intact(b, sizeB, 2)) << next;
+  }
+  EXPECT_EQ(arena.grow(a, 1000), a);  // asking for less keeps the block
+  ASSERT_TRUE(intact(a, sizeA, 1));
+  arena.releaseGrowable(b);
+  ASSERT_TRUE(intact(a, sizeA, 1));
+}
+
 }  // namespace
 }  // namespace vornelith
