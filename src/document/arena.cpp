@@ -127,6 +127,21 @@ std::string_view Arena::copyString(std::string_view s) {
   return {p, s.size()};
 }
 
+std::string_view Arena::storeText(const void* s, size_t n) {
+  const bool isLong = n >= Value::kLongText;
+  char* p = static_cast<char*>(allocate(n + (isLong ? 12 : 4)));
+  if (isLong) {
+    const uint64_t size = n;
+    std::memcpy(p, &size, sizeof size);
+    p += 8;
+  }
+  const uint32_t size = isLong ? Value::kLongText : static_cast<uint32_t>(n);
+  std::memcpy(p, &size, sizeof size);
+  p += 4;
+  if (n > 0) std::memcpy(p, s, n);
+  return {p, n};
+}
+
 Object* Arena::newObject(std::span<const Member> members, bool mayHaveDuplicates) {
   // The members right after the object, in one allocation: most objects are small, and the
   // rounding to 16 bytes is then paid once.

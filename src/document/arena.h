@@ -28,6 +28,10 @@ class Arena {
   }
   /// A copy of `s` in the arena.
   std::string_view copyString(std::string_view s);
+  /// A string value holding a copy of `s`.
+  Value text(std::string_view s) { return Value::storedString(storeText(s.data(), s.size()).data()); }
+  /// Stores the n bytes at s with their length in front, as a string value's text is.
+  std::string_view storeText(const void* s, size_t n);
 
   /// A new object holding copies of `members`; `mayHaveDuplicates` when the names were not
   /// checked for uniqueness.

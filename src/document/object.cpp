@@ -404,7 +404,7 @@ void Object::set(std::string_view name, Value value) {
 bool Object::remove(std::string_view name) {
   Value* existing = find(name);
   if (existing == nullptr) return false;
-  existing->meta_ = Value::kRemoved;
+  existing->markRemoved();
   ++side().removed;
   return true;
 }

@@ -207,12 +207,23 @@ class StringStore {
   /// A copy of the n bytes at s; 16 bytes from s on must be readable (the window's padding
   /// makes sure of that), so a short string is one fixed-size copy.
   std::string_view copyFromWindow(const unsigned char* s, size_t n, Use use) {
+    if (use == Text) return copyText(s, n, n <= 16);
     if (n - 1 < 16) {
       if (use == Name && seen_ != nullptr) return shared(s, n);
       if (n <= static_cast<size_t>(limit_ - cursor_)) return store16(s, n);
     }
     return copy(s, n);
   }
+
+  /// A copy of the n bytes at s: a text (see Value::storedString) or a name.
+  std::string_view copy(const void* s, size_t n, Use use) {
+    return use == Text ? copyText(s, n, false) : copy(s, n);
+  }
+
+ private:
+  static constexpr size_t kPiece = size_t{64} * 1024;
+  static constexpr int kSeenBits = 10;
+  static constexpr size_t kSeen = size_t{1} << kSeenBits;  // entries of the table
 
   std::string_view copy(const void* s, size_t n) {
     if (n == 0) return std::string_view("");  // never a null pointer: users may copy from it
@@ -226,10 +237,21 @@ class StringStore {
     return {p, n};
   }
 
- private:
-  static constexpr size_t kPiece = size_t{64} * 1024;
-  static constexpr int kSeenBits = 10;
-  static constexpr size_t kSeen = size_t{1} << kSeenBits;  // entries of the table
+  // Text with its length in front; `padded` when 16 bytes from s on are readable, so that a
+  // short text is one fixed-size copy.
+  std::string_view copyText(const void* s, size_t n, bool padded) {
+    const size_t need = n + 4;
+    if (need > static_cast<size_t>(limit_ - cursor_)) {
+      if (need > kPiece / 8) return arena_.storeText(s, n);
+      newPiece();
+    }
+    const auto size = static_cast<uint32_t>(n);
+    std::memcpy(cursor_, &size, sizeof size);
+    char* p = cursor_ + 4;
+    std::memcpy(p, s, padded ? 16 : n);  // what lands past the text is overwritten by the next
+    cursor_ = p + n;
+    return {p, n};
+  }
 
   // A string of 1 to 16 bytes met before: its bytes (zero past its end), where it is stored.
   struct Seen {
@@ -402,7 +424,7 @@ class Parser {
   }
   Step scanString(std::string_view& out, StringStore::Use use);
   Step readString(const unsigned char* start, std::string_view& out, StringStore::Use use);
-  Step decodeString(const unsigned char* start, std::string_view& out);
+  Step decodeString(const unsigned char* start, std::string_view& out, StringStore::Use use);
   Step cutString(const unsigned char* start, bool decoding);
   Step scanNumber(Value& out);
   template <size_t N>
@@ -551,7 +573,7 @@ Step Parser::scanString(std::string_view& out, StringStore::Use use) {
     step = readString(start, out, use);
   } else {
     p_ = start + stringDone_;
-    step = stringDecoding_ ? decodeString(start, out) : readString(start, out, use);
+    step = stringDecoding_ ? decodeString(start, out, use) : readString(start, out, use);
   }
   if (step != Step::More) {
     stringDone_ = 0;
@@ -589,12 +611,12 @@ Step Parser::readString(const unsigned char* start, std::string_view& out, Strin
     break;  // a backslash or a control byte
   }
   decoded_.assign(reinterpret_cast<const char*>(start), static_cast<size_t>(p_ - start));
-  return decodeString(start, out);
+  return decodeString(start, out, use);
 }
 
 // The slow path from p_ on, with decoded_ holding the string before p_: escapes, or bytes that
 // are not well-formed UTF-8. Checks the rest of the string and decodes all of it into the arena.
-Step Parser::decodeString(const unsigned char* start, std::string_view& out) {
+Step Parser::decodeString(const unsigned char* start, std::string_view& out, StringStore::Use use) {
   for (;;) {
     // Where a cut of the window takes the string up again: the start of an escape or sequence.
     const unsigned char* const unit = p_;
@@ -669,7 +691,7 @@ Step Parser::decodeString(const unsigned char* start, std::string_view& out) {
     }
     ++p_;
   }
-  out = strings_.copy(decoded_.data(), decoded_.size());
+  out = strings_.copy(decoded_.data(), decoded_.size(), use);
   return Step::Ok;
 }
 
@@ -728,7 +750,7 @@ value:
     case '"': {
       std::string_view s;
       if (Step step = scanString(s, StringStore::Text); step != Step::Ok) return step;
-      v = Value::string(s);
+      v = Value::storedString(s.data());
       goto have_value;
     }
     case 't':

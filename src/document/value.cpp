@@ -7,7 +7,8 @@
 
 namespace vornelith {
 
-static_assert(sizeof(Member) == 24, "a member takes 24 bytes");
+static_assert(sizeof(Value) == 8, "a value takes 8 bytes");
+static_assert(sizeof(Member) == 16, "a member takes 16 bytes");
 static_assert(std::is_trivially_copyable_v<Member>, "members are copied as bytes");
 
 Member Member::makeLong(std::string_view name, Value value, Arena& arena) {

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <new>
 #include <string_view>
 
 namespace vornelith {
@@ -14,71 +16,102 @@ class Object;
 enum class Kind : uint8_t { Null, Bool, Number, String, Array, Object };
 
 /// A document value: null, boolean, number (double), string, or a reference to an array or an
-/// object. Sixteen bytes, copied freely: arrays and objects are shared by reference, strings
-/// are views into memory that lives as long as the arena they came from (the reader copies them
-/// there).
+/// object. Eight bytes, copied freely: arrays and objects are shared by reference, strings are
+/// references to text stored with its length in front (made by Arena::text, or by the reader),
+/// which lives as long as the arena it came from.
+///
+/// A number is its double's own bits. Every other kind is a bit pattern no number read from
+/// a document has (a negative quiet NaN): the kind in bits 48 to 50, a boolean or an address
+/// of at most 48 bits below them. User-space addresses on x86-64 and arm64 Linux stay below
+/// 2^48; memory beyond them is refused like any allocation that fails.
 class Value {
  public:
   /// Null.
-  constexpr Value() : num_(0.0), meta_(0) {}
+  constexpr Value() : bits_(tagOf(kNullTag)) {}
 
-  static Value boolean(bool b) { return Value(Kind::Bool, b ? 1 : 0); }
+  static Value boolean(bool b) { return Value(tagOf(kBoolTag) | (b ? 1 : 0)); }
   static Value number(double d) {
-    Value v;
-    v.num_ = d;
-    v.meta_ = static_cast<uint64_t>(Kind::Number);
-    return v;
+    uint64_t bits;
+    std::memcpy(&bits, &d, sizeof bits);
+    // A NaN (never read from a document) is stored as the machine's own NaN, a number still.
+    return Value(bits < kFirstTag ? bits : kNaN);
   }
-  /// A string viewing `s`; the bytes must outlive every use of the value.
-  static Value string(std::string_view s) {
-    Value v(Kind::String, s.size());
-    v.str_ = s.data();
-    return v;
-  }
-  static Value array(Array* a) {
-    Value v(Kind::Array, 0);
-    v.arr_ = a;
-    return v;
-  }
-  static Value object(Object* o) {
-    Value v(Kind::Object, 0);
-    v.obj_ = o;
-    return v;
-  }
+  /// A string from text stored with its length in front of it (see Arena::text); `text` is
+  /// the address of its first byte.
+  static Value storedString(const char* text) { return Value(tagOf(kStringTag) | addressBits(text)); }
+  static Value array(Array* a) { return Value(tagOf(kArrayTag) | addressBits(a)); }
+  static Value object(Object* o) { return Value(tagOf(kObjectTag) | addressBits(o)); }
 
-  Kind kind() const { return static_cast<Kind>(meta_ & 0xff); }
-  bool isNull() const { return kind() == Kind::Null; }
-  bool isObject() const { return kind() == Kind::Object; }
-  bool isArray() const { return kind() == Kind::Array; }
-  bool isString() const { return kind() == Kind::String; }
+  Kind kind() const {
+    if (bits_ < kFirstTag) return Kind::Number;
+    static constexpr Kind kKinds[] = {Kind::Null,  Kind::Null,   Kind::Bool, Kind::String,
+                                      Kind::Array, Kind::Object, Kind::Null, Kind::Null};
+    return kKinds[(bits_ >> kTagShift) & 7];
+  }
+  bool isNull() const { return (bits_ >> kTagShift) == (tagOf(kNullTag) >> kTagShift); }
+  bool isObject() const { return (bits_ >> kTagShift) == (tagOf(kObjectTag) >> kTagShift); }
+  bool isArray() const { return (bits_ >> kTagShift) == (tagOf(kArrayTag) >> kTagShift); }
+  bool isString() const { return (bits_ >> kTagShift) == (tagOf(kStringTag) >> kTagShift); }
 
-  bool asBool() const { return (meta_ >> 8) != 0; }
-  double asNumber() const { return num_; }
-  std::string_view asString() const { return {str_, static_cast<size_t>(meta_ >> 8)}; }
+  bool asBool() const { return (bits_ & 1) != 0; }
+  double asNumber() const {
+    double d;
+    std::memcpy(&d, &bits_, sizeof d);
+    return d;
+  }
+  std::string_view asString() const {
+    const char* text = reinterpret_cast<const char*>(bits_ & kAddressMask);
+    uint32_t size;
+    std::memcpy(&size, text - 4, sizeof size);
+    if (size != kLongText) [[likely]]
+      return {text, size};
+    uint64_t longSize;
+    std::memcpy(&longSize, text - 12, sizeof longSize);
+    return {text, static_cast<size_t>(longSize)};
+  }
   // A value held as const gives read-only access to the array or object it refers to; the
   // non-const overloads are the way to change them.
-  const Array& asArray() const { return *arr_; }
-  Array& asArray() { return *arr_; }  // NOLINT(readability-make-member-function-const)
-  const Object& asObject() const { return *obj_; }
-  Object& asObject() { return *obj_; }  // NOLINT(readability-make-member-function-const)
+  const Array& asArray() const { return *reinterpret_cast<const Array*>(bits_ & kAddressMask); }
+  Array& asArray() {
+    return *reinterpret_cast<Array*>(bits_ & kAddressMask);
+  }  // NOLINT(readability-make-member-function-const)
+  const Object& asObject() const { return *reinterpret_cast<const Object*>(bits_ & kAddressMask); }
+  Object& asObject() {
+    return *reinterpret_cast<Object*>(bits_ & kAddressMask);
+  }  // NOLINT(readability-make-member-function-const)
+
+  /// How stored text begins: its length in 4 bytes, or kLongText there with the length in the
+  /// 8 bytes before them.
+  static constexpr uint32_t kLongText = 0xffffffff;
 
  private:
   friend class Object;
-  static constexpr uint64_t kRemoved = 0xff;  // marks a member slot that was deleted
+  static constexpr int kTagShift = 48;
+  static constexpr uint64_t kAddressMask = (uint64_t{1} << kTagShift) - 1;
+  static constexpr uint64_t kNaN = 0xfff8000000000000;  // the machine's NaN: tag 0, a number
+  static constexpr uint64_t kNullTag = 1;
+  static constexpr uint64_t kBoolTag = 2;
+  static constexpr uint64_t kStringTag = 3;
+  static constexpr uint64_t kArrayTag = 4;
+  static constexpr uint64_t kObjectTag = 5;
+  static constexpr uint64_t kRemovedTag = 6;  // marks a member slot that was deleted
+  static constexpr uint64_t kFirstTag = kNaN | (kNullTag << kTagShift);
+  static constexpr uint64_t tagOf(uint64_t tag) { return kNaN | (tag << kTagShift); }
+  static uint64_t addressBits(const void* p) {
+    auto bits = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(p));
+    if ((bits & ~kAddressMask) != 0) [[unlikely]]
+      throw std::bad_alloc();
+    return bits;
+  }
 
-  Value(Kind kind, uint64_t payload) : num_(0.0), meta_(static_cast<uint64_t>(kind) | (payload << 8)) {}
-  bool removed() const { return (meta_ & 0xff) == kRemoved; }
+  constexpr explicit Value(uint64_t bits) : bits_(bits) {}
+  bool removed() const { return (bits_ >> kTagShift) == (tagOf(kRemovedTag) >> kTagShift); }
+  void markRemoved() { bits_ = tagOf(kRemovedTag); }
 
-  union {
-    double num_;
-    const char* str_;
-    Array* arr_;
-    Object* obj_;
-  };
-  uint64_t meta_;  // kind in the low byte; string length or boolean above it
+  uint64_t bits_;
 };
 
-/// One member of an object: a name and a value, in 24 bytes. The name takes one word: its
+/// One member of an object: a name and a value, in 16 bytes. The name takes one word: its
 /// length in the low 16 bits and the address of its bytes in the 48 above (user-space addresses
 /// on x86-64 and arm64 Linux stay below 2^48). A name of 0xffff bytes or more, or one whose
 /// address does not fit, is held in a small record in the arena, {address, length}, and the

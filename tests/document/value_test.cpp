@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <random>
 #include <string>
@@ -72,7 +75,7 @@ TEST(ObjectTest, EditsAreWritten) {
   EXPECT_EQ(object.size(), 3u);
   EXPECT_EQ(writeText(root), "{\n\t\"a\": true,\n\t\"c\": 3,\n\t\"d\": 4\n}\n");
 
-  object.set("b", Value::string("back"));
+  object.set("b", arena.text("back"));
   EXPECT_TRUE(object.remove("a"));
   EXPECT_EQ(writeText(root), "{\n\t\"b\": \"back\",\n\t\"c\": 3,\n\t\"d\": 4\n}\n");
 }
@@ -435,6 +438,55 @@ TEST(ArenaTest, GrowableBlocksKeepTheirContents) {
   ASSERT_TRUE(intact(a, sizeA, 1));
   arena.releaseGrowable(b);
   ASSERT_TRUE(intact(a, sizeA, 1));
+}
+
+// Every kind in its eight bytes: numbers at the edges of the double's range and its signed
+// zeros keep their bits, no number is taken for another kind, texts of any length keep theirs.
+TEST(ValueTest, KindsAndPayloadsSurvive) {
+  Arena arena;
+  const double numbers[] = {0.0,
+                            -0.0,
+                            1.0,
+                            -1.0,
+                            5e-324,
+                            -5e-324,
+                            1.7976931348623157e308,
+                            -1.7976931348623157e308,
+                            std::numeric_limits<double>::infinity(),
+                            -std::numeric_limits<double>::infinity(),
+                            9007199254740993.0};
+  for (double d : numbers) {
+    Value v = Value::number(d);
+    EXPECT_EQ(v.kind(), Kind::Number) << d;
+    EXPECT_EQ(std::bit_cast<uint64_t>(v.asNumber()), std::bit_cast<uint64_t>(d)) << d;
+  }
+  for (uint64_t nan :
+       {uint64_t{0x7ff8000000000000}, uint64_t{0xfff8000000000001}, uint64_t{0xffffffffffffffff}}) {
+    Value v = Value::number(std::bit_cast<double>(nan));
+    EXPECT_EQ(v.kind(), Kind::Number);
+    EXPECT_TRUE(std::isnan(v.asNumber()));
+  }
+  EXPECT_EQ(Value().kind(), Kind::Null);
+  EXPECT_TRUE(Value().isNull());
+  EXPECT_EQ(Value::boolean(true).kind(), Kind::Bool);
+  EXPECT_TRUE(Value::boolean(true).asBool());
+  EXPECT_FALSE(Value::boolean(false).asBool());
+  for (size_t n : {size_t{0}, size_t{1}, size_t{4}, size_t{16}, size_t{17}, size_t{70000}}) {
+    std::string text(n, 'q');
+    if (n > 0) text.back() = 'z';
+    Value v = arena.text(text);
+    EXPECT_EQ(v.kind(), Kind::String);
+    EXPECT_TRUE(v.isString());
+    EXPECT_EQ(v.asString(), text);
+  }
+  Array* array = arena.newArray(size_t{0});
+  Object* object = arena.newObject({}, false);
+  EXPECT_EQ(Value::array(array).kind(), Kind::Array);
+  EXPECT_EQ(&Value::array(array).asArray(), array);
+  EXPECT_EQ(Value::object(object).kind(), Kind::Object);
+  EXPECT_EQ(&Value::object(object).asObject(), object);
+  EXPECT_FALSE(Value::object(object).isArray());
+  EXPECT_FALSE(Value::number(0).isNull());
 }
 
 }  // namespace

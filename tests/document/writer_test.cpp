@@ -51,7 +51,7 @@ TEST(WriterTest, SortsMembersBuiltInAnyOrder) {
 
 TEST(WriterTest, SharedArrayWrittenWhereverItIsHeld) {
   Arena arena;
-  Value items[] = {Value::number(1), Value::string("x")};
+  Value items[] = {Value::number(1), arena.text("x")};
   Value shared = Value::array(arena.newArray(items));
   Value inner = objectOf(arena, {{"s", shared}});
   Value root = objectOf(arena, {{"a", shared}, {"b", inner}, {"c", shared}});
@@ -141,7 +141,7 @@ class HeldStringTest : public ::testing::TestWithParam<StringCase> {};
 
 TEST_P(HeldStringTest, WrittenAsNameAndValue) {
   Arena arena;
-  Value root = objectOf(arena, {{GetParam().held, Value::string(GetParam().held)}});
+  Value root = objectOf(arena, {{GetParam().held, arena.text(GetParam().held)}});
   std::string quoted = "\"" + std::string(GetParam().written) + "\"";
   EXPECT_EQ(writeText(root), "{\n\t" + quoted + ": " + quoted + "\n}\n");
 }
@@ -163,7 +163,7 @@ TEST_P(HeldStringTest, AtEveryOffset) {
   for (auto [before, after] : placements) {
     Arena arena;
     std::string held = padded(before, GetParam().held, after);
-    Value item = Value::string(held);
+    Value item = arena.text(held);
     Value root = Value::array(arena.newArray(std::span<const Value>(&item, 1)));
     std::string expected = "[\n\t\"" + padded(before, GetParam().written, after) + "\"\n]\n";
     ASSERT_TRUE(writeText(root) == expected) << before << " + " << after;
