@@ -488,12 +488,12 @@ class Writer {
       if (f.next + kNear < f.count) {
         const Member& m = f.object->slot(f.slots[f.next + kNear]);
         prefetchMember(m);
-        // The reader makes a small object's names and strings, then its member block, then its
-        // header: what writing it reads lies mostly in the lines just below the header.
+        // The reader puts a small object's members right after its header: what writing it
+        // reads lies mostly in the lines just above the header.
         if (m.value.isObject()) {
           auto header = reinterpret_cast<uintptr_t>(&m.value.asObject());
-          for (uintptr_t below = 64; below <= 192; below += 64)
-            __builtin_prefetch(reinterpret_cast<const void*>(header - below));
+          for (uintptr_t above = 64; above <= 128; above += 64)
+            __builtin_prefetch(reinterpret_cast<const void*>(header + above));
         }
       }
       return;
