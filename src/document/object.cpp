@@ -186,12 +186,43 @@ void Object::sortByKeys(uint32_t* slots, size_t n, size_t offset, std::vector<So
     std::string_view name = members_[slots[j]].name();
     keys.push_back(SortKey{bigEndianWord(name, offset), bigEndianWord(name, offset + 8), slots[j]});
   }
-  std::sort(keys.begin(), keys.end(), [this](const SortKey& a, const SortKey& b) {
+  auto before = [this](const SortKey& a, const SortKey& b) {
     if (a.high != b.high) return a.high < b.high;
     if (a.low != b.low) return a.low < b.low;
     int c = compareNames(members_[a.slot].name(), members_[b.slot].name());
     return c != 0 ? c < 0 : a.slot < b.slot;
-  });
+  };
+  if (n < kRadixFrom) {
+    std::sort(keys.begin(), keys.end(), before);
+  } else {
+    // Many keys: a stable radix sort on the first word, a byte at a time from the last (bytes
+    // that all keys share are skipped), then each run of equal first words sorted in full. The
+    // order is the one the comparison alone gives: it ends every tie with the slot.
+    // The second half of `keys` is the other buffer of each pass, kept from bucket to bucket.
+    keys.resize(2 * n);
+    SortKey* from = keys.data();
+    SortKey* to = keys.data() + n;
+    for (int pass = 0; pass < 16; ++pass) {
+      const int shift = (pass % 8) * 8;
+      auto digit = [pass, shift](const SortKey& k) { return ((pass < 8 ? k.low : k.high) >> shift) & 0xff; };
+      size_t starts[257] = {};
+      for (size_t j = 0; j < n; ++j) ++starts[digit(from[j]) + 1];
+      if (starts[digit(from[0]) + 1] == n) continue;
+      for (size_t b = 0; b < 256; ++b) starts[b + 1] += starts[b];
+      for (size_t j = 0; j < n; ++j) to[starts[digit(from[j])]++] = from[j];
+      std::swap(from, to);
+    }
+    if (from != keys.data()) std::copy(from, from + n, keys.data());
+    keys.resize(n);
+    for (size_t run = 0; run < n;) {
+      size_t end = run + 1;
+      while (end < n && keys[end].high == keys[run].high && keys[end].low == keys[run].low) ++end;
+      if (end - run > 1)
+        std::sort(keys.begin() + static_cast<std::ptrdiff_t>(run),
+                  keys.begin() + static_cast<std::ptrdiff_t>(end), before);
+      run = end;
+    }
+  }
   for (size_t j = 0; j < n; ++j) {
     slots[j] = keys[j].slot;
     if (ties != nullptr && j > 0 && keys[j].high == keys[j - 1].high && keys[j].low == keys[j - 1].low)

@@ -61,6 +61,7 @@ class Object {
   static constexpr size_t kLinearLimit = 8;                   // up to this many slots a scan beats hashing
   static constexpr size_t kGrowableFrom = 4096;               // from this many slots the block grows in place
   static constexpr size_t kBucketSortFrom = size_t{1} << 16;  // from this many slots a radix pass first
+  static constexpr size_t kRadixFrom = 2048;                  // from this many keys a radix sort
 
   void prepare() const {
     if (unfolded()) foldDuplicates();
