@@ -143,8 +143,7 @@ std::string_view Arena::storeText(const void* s, size_t n) {
 }
 
 Object* Arena::newObject(std::span<const Member> members, bool mayHaveDuplicates) {
-  // The members right after the object, in one allocation: most objects are small, and the
-  // rounding to 16 bytes is then paid once.
+  // The members right after the object, in one allocation: most objects are small.
   static_assert(sizeof(Object) % alignof(Member) == 0);
   void* block = allocate(sizeof(Object) + members.size_bytes());
   Member* copy = nullptr;

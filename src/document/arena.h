@@ -20,7 +20,8 @@ class Arena {
   Arena(const Arena&) = delete;
   Arena& operator=(const Arena&) = delete;
 
-  /// Uninitialised storage, aligned to 16 bytes.
+  /// Uninitialised storage, aligned to 8 bytes (what every value, member and object needs; the
+  /// scans that read 16 bytes at a time load them unaligned).
   void* allocate(size_t bytes);
   template <typename T>
   T* allocateArray(size_t n) {
@@ -75,7 +76,7 @@ class Arena {
 };
 
 inline void* Arena::allocate(size_t bytes) {
-  bytes = (bytes + 15) & ~static_cast<size_t>(15);
+  bytes = (bytes + 7) & ~static_cast<size_t>(7);
   if (static_cast<size_t>(limit_ - cursor_) < bytes) return allocateSlow(bytes);
   void* p = cursor_;
   cursor_ += bytes;
