@@ -67,14 +67,15 @@ inline int compareNames(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-static_assert(sizeof(Object) == 24, "an object header takes 24 bytes");
+static_assert(sizeof(Object) == 16, "an object header takes 16 bytes");
 static_assert(alignof(Arena) > 1, "the low bit of an arena's address is free for a mark");
 
 Object::Object(Arena& arena, Member* members, size_t count, bool mayHaveDuplicates)
     : home_(reinterpret_cast<uintptr_t>(&arena) | kHomeIsArena),
-      members_(members),
       count_(checkedCount(count)),
-      capacity_(count_ | (mayHaveDuplicates && count > 1 ? kUnfolded : 0)) {}
+      capacity_(count_ | (mayHaveDuplicates && count > 1 ? kUnfolded : 0)) {
+  if (count > 0 && members != memberArray()) side().members = members;
+}
 
 Object::Object(Arena& arena, Member* growableMembers, size_t count, size_t capacity, bool mayHaveDuplicates)
     : Object(arena, growableMembers, count, mayHaveDuplicates) {
@@ -87,6 +88,7 @@ Object::Side& Object::side() const {
   Arena& a = arena();
   Side* made = new (a.allocate(sizeof(Side))) Side();
   made->arena = &a;
+  made->members = memberArray();
   home_ = reinterpret_cast<uintptr_t>(made);
   return *made;
 }
@@ -119,11 +121,11 @@ void Object::buildIndex(size_t tableSize) const {
   for (size_t from = 0; from < count_; from += kBatch) {
     const size_t n = std::min<size_t>(kBatch, count_ - from);
     for (size_t k = 0; k < n; ++k) {
-      home[k] = hashName(members_[from + k].name()) & mask;
+      home[k] = hashName(memberArray()[from + k].name()) & mask;
       __builtin_prefetch(&sd.table[home[k]], 1);
     }
     for (size_t k = 0; k < n; ++k) {
-      if (members_[from + k].value.removed()) continue;
+      if (memberArray()[from + k].value.removed()) continue;
       size_t e = home[k];
       while (sd.table[e] != 0) e = (e + 1) & mask;
       sd.table[e] = static_cast<uint32_t>(from + k + 1);
@@ -139,7 +141,7 @@ uint32_t* Object::lookupSlot(std::string_view name, uint64_t hash) const {
   size_t i = hash & mask;
   for (;;) {
     uint32_t e = table[i];
-    if (e == 0 || sameName(members_[e - 1].name(), name)) return &table[i];
+    if (e == 0 || sameName(memberArray()[e - 1].name(), name)) return &table[i];
     i = (i + 1) & mask;
   }
 }
@@ -183,13 +185,13 @@ void Object::sortByKeys(uint32_t* slots, size_t n, size_t offset, std::vector<So
                         std::vector<uint32_t>* ties, uint32_t at) const {
   keys.clear();
   for (size_t j = 0; j < n; ++j) {
-    std::string_view name = members_[slots[j]].name();
+    std::string_view name = memberArray()[slots[j]].name();
     keys.push_back(SortKey{bigEndianWord(name, offset), bigEndianWord(name, offset + 8), slots[j]});
   }
   auto before = [this](const SortKey& a, const SortKey& b) {
     if (a.high != b.high) return a.high < b.high;
     if (a.low != b.low) return a.low < b.low;
-    int c = compareNames(members_[a.slot].name(), members_[b.slot].name());
+    int c = compareNames(memberArray()[a.slot].name(), memberArray()[b.slot].name());
     return c != 0 ? c < 0 : a.slot < b.slot;
   };
   if (n < kRadixFrom) {
@@ -246,7 +248,7 @@ void Object::sortSlots(uint32_t from, uint32_t* out, std::vector<uint32_t>* ties
   // take 24 MB), and the sorts are of parts that fit the cache.
   constexpr size_t kBuckets = size_t{1} << 16;
   auto bucketOf = [this](uint32_t slot) {
-    return static_cast<size_t>(bigEndianWord(members_[slot].name(), 0) >> 48);
+    return static_cast<size_t>(bigEndianWord(memberArray()[slot].name(), 0) >> 48);
   };
   std::vector<uint32_t> bucketEnd(kBuckets + 1, 0);
   for (uint32_t i = from; i < count_; ++i) ++bucketEnd[bucketOf(i) + 1];
@@ -267,11 +269,11 @@ void Object::foldDuplicates() const {
   if (count_ <= kLinearLimit) {
     for (size_t i = 0; i < count_; ++i) {
       size_t j = 0;
-      while (j < kept && !sameName(members_[j].name(), members_[i].name())) ++j;
+      while (j < kept && !sameName(memberArray()[j].name(), memberArray()[i].name())) ++j;
       if (j < kept) {
-        members_[j].value = members_[i].value;
+        memberArray()[j].value = memberArray()[i].value;
       } else {
-        members_[kept++] = members_[i];
+        memberArray()[kept++] = memberArray()[i];
       }
     }
     count_ = static_cast<uint32_t>(kept);
@@ -291,11 +293,11 @@ void Object::foldDuplicates() const {
     for (; j < count_; ++j) {
       while (t < ties.size() && ties[t] < j) ++t;
       if (t == ties.size() || ties[t] != j) break;  // another key: another name
-      if (!sameName(members_[sorted[i]].name(), members_[sorted[j]].name())) break;
+      if (!sameName(memberArray()[sorted[i]].name(), memberArray()[sorted[j]].name())) break;
     }
     if (j > i + 1) {
       if (newSlot.empty()) newSlot.assign(count_, 0);
-      members_[sorted[i]].value = members_[sorted[j - 1]].value;
+      memberArray()[sorted[i]].value = memberArray()[sorted[j - 1]].value;
       for (size_t k = i + 1; k < j; ++k) newSlot[sorted[k]] = UINT32_MAX;  // folded away
     }
     sorted[out++] = sorted[i];
@@ -305,7 +307,7 @@ void Object::foldDuplicates() const {
     for (size_t i = 0; i < count_; ++i) {
       if (newSlot[i] == UINT32_MAX) continue;
       newSlot[i] = static_cast<uint32_t>(kept);
-      members_[kept++] = members_[i];
+      memberArray()[kept++] = memberArray()[i];
     }
     for (size_t i = 0; i < out; ++i) sorted[i] = newSlot[sorted[i]];
     count_ = static_cast<uint32_t>(kept);
@@ -326,9 +328,10 @@ void Object::extendOrder() const {
   } else {
     std::vector<uint32_t> added(count_ - covered);
     sortSlots(covered, added.data());
-    std::merge(
-        old + 1, old + 1 + covered, added.begin(), added.end(), sorted,
-        [this](uint32_t a, uint32_t b) { return compareNames(members_[a].name(), members_[b].name()) < 0; });
+    std::merge(old + 1, old + 1 + covered, added.begin(), added.end(), sorted,
+               [this](uint32_t a, uint32_t b) {
+                 return compareNames(memberArray()[a].name(), memberArray()[b].name()) < 0;
+               });
   }
   order[0] = count_;
   if (old != nullptr) arena().releaseGrowable(const_cast<uint32_t*>(old));  // nothing for a small one
@@ -343,7 +346,7 @@ void Object::appendInNameOrder(std::vector<const Member*>& out) const {
     const Member* sorted[kLinearLimit];
     size_t n = 0;
     for (size_t i = 0; i < count_; ++i) {
-      const Member* m = &members_[i];
+      const Member* m = &memberArray()[i];
       if (m->value.removed()) continue;
       size_t j = n;
       int c = 1;
@@ -366,7 +369,7 @@ void Object::appendInNameOrder(std::vector<const Member*>& out) const {
   extendOrder();
   const uint32_t* sorted = sideIfAny()->order;
   for (uint32_t i = 1; i <= count_; ++i) {
-    const Member& m = members_[sorted[i]];
+    const Member& m = memberArray()[sorted[i]];
     if (!m.value.removed()) out.push_back(&m);
   }
 }
@@ -386,31 +389,33 @@ const Value* Object::find(std::string_view name) const {
       buildIndex(tableSizeFor(count_));
     } else {
       for (size_t i = 0; i < count_; ++i)
-        if (!members_[i].value.removed() && sameName(members_[i].name(), name)) return &members_[i].value;
+        if (!memberArray()[i].value.removed() && sameName(memberArray()[i].name(), name))
+          return &memberArray()[i].value;
       return nullptr;
     }
   }
   uint32_t e = *lookupSlot(name, hashName(name));
-  if (e == 0 || members_[e - 1].value.removed()) return nullptr;
-  return &members_[e - 1].value;
+  if (e == 0 || memberArray()[e - 1].value.removed()) return nullptr;
+  return &memberArray()[e - 1].value;
 }
 
 void Object::append(std::string_view name, Value value) {
   if (count_ == capacity()) {
     uint32_t capacity = checkedCount(count_ < 4 ? 4 : size_t{count_} * 2);
     if (growable()) {
-      members_ = static_cast<Member*>(arena().grow(members_, capacity * sizeof(Member)));
+      Member* grown = static_cast<Member*>(arena().grow(memberArray(), capacity * sizeof(Member)));
+      side().members = grown;
     } else {
       Member* grown = capacity >= kGrowableFrom
                           ? static_cast<Member*>(arena().allocateGrowable(capacity * sizeof(Member)))
                           : arena().allocateArray<Member>(capacity);
-      if (count_ > 0) std::memcpy(static_cast<void*>(grown), members_, count_ * sizeof(Member));
-      members_ = grown;
+      if (count_ > 0) std::memcpy(static_cast<void*>(grown), memberArray(), count_ * sizeof(Member));
+      side().members = grown;
       if (capacity >= kGrowableFrom) capacity_ |= kGrowable;
     }
     capacity_ = (capacity_ & ~kCapacityMask) | capacity;
   }
-  members_[count_++] = Member::make(name, value, arena());
+  memberArray()[count_++] = Member::make(name, value, arena());
 }
 
 void Object::set(std::string_view name, Value value) {

@@ -54,8 +54,8 @@ class Object {
   /// changes.
   std::span<const uint32_t> slotsInNameOrder() const;
   /// The member in a slot of slotsInNameOrder(), and whether it was deleted.
-  const Member& slot(uint32_t i) const { return members_[i]; }
-  bool deleted(uint32_t i) const { return members_[i].value.removed(); }
+  const Member& slot(uint32_t i) const { return memberArray()[i]; }
+  bool deleted(uint32_t i) const { return memberArray()[i].value.removed(); }
 
  private:
   static constexpr size_t kLinearLimit = 8;                   // up to this many slots a scan beats hashing
@@ -85,14 +85,15 @@ class Object {
     // Slots in name order once needed: order[0] is how many slots it covers (the first ones:
     // members added later are not in it yet), the slot indices follow.
     uint32_t* order = nullptr;
-    uint32_t removed = 0;    // slots deleted
-    uint8_t tableBits = 0;   // the table holds 2^tableBits entries
-    Arena* arena = nullptr;  // the object's arena, which made the side
+    uint32_t removed = 0;       // slots deleted
+    uint8_t tableBits = 0;      // the table holds 2^tableBits entries
+    Arena* arena = nullptr;     // the object's arena, which made the side
+    Member* members = nullptr;  // the object's members, wherever they are
   };
   // capacity_ holds the slots allocated below kCapacityMask and two flags above it.
   static constexpr uint32_t kCapacityMask = (uint32_t{1} << 30) - 1;
   static constexpr uint32_t kUnfolded = uint32_t{1} << 31;  // may still hold duplicate names
-  static constexpr uint32_t kGrowable = uint32_t{1} << 30;  // members_ is from allocateGrowable
+  static constexpr uint32_t kGrowable = uint32_t{1} << 30;  // the members are from allocateGrowable
 
   Side& side() const;
   bool unfolded() const { return (capacity_ & kUnfolded) != 0; }
@@ -106,11 +107,17 @@ class Object {
   uint32_t* table() const { return sideIfAny() == nullptr ? nullptr : sideIfAny()->table; }
   uint32_t* order() const { return sideIfAny() == nullptr ? nullptr : sideIfAny()->order; }
 
+  // The members: right after the object while it has no side, else where the side says.
+  Member* memberArray() const {
+    if ((home_ & kHomeIsArena) != 0) return reinterpret_cast<Member*>(const_cast<Object*>(this) + 1);
+    return sideIfAny()->members;
+  }
+
   // The arena, marked by the low bit, until the object has a side; then the side, which holds
-  // the arena. Most objects never have a side, and the object stays at 24 bytes.
+  // the arena and says where the members are. Most objects never have a side: they are 16
+  // bytes, their members right after them.
   static constexpr uintptr_t kHomeIsArena = 1;
   mutable uintptr_t home_;
-  Member* members_;
   mutable uint32_t count_;     // slots in use
   mutable uint32_t capacity_;  // slots allocated, and the flags
 };
@@ -126,8 +133,8 @@ class Object::Members {
     using difference_type = std::ptrdiff_t;
 
     iterator() = default;
-    const Member& operator*() const { return object_->members_[slot_]; }
-    const Member* operator->() const { return &object_->members_[slot_]; }
+    const Member& operator*() const { return object_->memberArray()[slot_]; }
+    const Member* operator->() const { return &object_->memberArray()[slot_]; }
     iterator& operator++() {
       ++slot_;
       skipDeleted();
@@ -149,7 +156,7 @@ class Object::Members {
     iterator(const Object* object, uint32_t slot) : object_(object), slot_(slot) { skipDeleted(); }
     bool atEnd() const { return object_ == nullptr || slot_ >= object_->count_; }
     void skipDeleted() {
-      while (slot_ < object_->count_ && object_->members_[slot_].value.removed()) ++slot_;
+      while (slot_ < object_->count_ && object_->memberArray()[slot_].value.removed()) ++slot_;
     }
 
     const Object* object_ = nullptr;
