@@ -128,16 +128,9 @@ std::string_view Arena::copyString(std::string_view s) {
 }
 
 std::string_view Arena::storeText(const void* s, size_t n) {
-  const bool isLong = n >= Value::kLongText;
-  char* p = static_cast<char*>(allocate(n + (isLong ? 12 : 4)));
-  if (isLong) {
-    const uint64_t size = n;
-    std::memcpy(p, &size, sizeof size);
-    p += 8;
-  }
-  const uint32_t size = isLong ? Value::kLongText : static_cast<uint32_t>(n);
-  std::memcpy(p, &size, sizeof size);
-  p += 4;
+  char* p = static_cast<char*>(allocate(n + Value::textHeader(n)));
+  Value::writeTextHeader(p, n);
+  p += Value::textHeader(n);
   if (n > 0) std::memcpy(p, s, n);
   return {p, n};
 }

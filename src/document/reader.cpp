@@ -240,14 +240,13 @@ class StringStore {
   // Text with its length in front; `padded` when 16 bytes from s on are readable, so that a
   // short text is one fixed-size copy.
   std::string_view copyText(const void* s, size_t n, bool padded) {
-    const size_t need = n + 4;
+    const size_t need = n + Value::textHeader(n);
     if (need > static_cast<size_t>(limit_ - cursor_)) {
       if (need > kPiece / 8) return arena_.storeText(s, n);
       newPiece();
     }
-    const auto size = static_cast<uint32_t>(n);
-    std::memcpy(cursor_, &size, sizeof size);
-    char* p = cursor_ + 4;
+    Value::writeTextHeader(cursor_, n);
+    char* p = cursor_ + Value::textHeader(n);
     std::memcpy(p, s, padded ? 16 : n);  // what lands past the text is overwritten by the next
     cursor_ = p + n;
     return {p, n};

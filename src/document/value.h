@@ -61,28 +61,46 @@ class Value {
   }
   std::string_view asString() const {
     const char* text = reinterpret_cast<const char*>(bits_ & kAddressMask);
+    const auto shortSize = static_cast<unsigned char>(text[-1]);
+    if (shortSize != kLongerText) [[likely]]
+      return {text, shortSize};
     uint32_t size;
-    std::memcpy(&size, text - 4, sizeof size);
-    if (size != kLongText) [[likely]]
-      return {text, size};
+    std::memcpy(&size, text - 5, sizeof size);
+    if (size != kLongText) return {text, size};
     uint64_t longSize;
-    std::memcpy(&longSize, text - 12, sizeof longSize);
+    std::memcpy(&longSize, text - 13, sizeof longSize);
     return {text, static_cast<size_t>(longSize)};
   }
   // A value held as const gives read-only access to the array or object it refers to; the
   // non-const overloads are the way to change them.
   const Array& asArray() const { return *reinterpret_cast<const Array*>(bits_ & kAddressMask); }
-  Array& asArray() {
-    return *reinterpret_cast<Array*>(bits_ & kAddressMask);
-  }  // NOLINT(readability-make-member-function-const)
+  // NOLINTNEXTLINE(readability-make-member-function-const)
+  Array& asArray() { return *reinterpret_cast<Array*>(bits_ & kAddressMask); }
   const Object& asObject() const { return *reinterpret_cast<const Object*>(bits_ & kAddressMask); }
-  Object& asObject() {
-    return *reinterpret_cast<Object*>(bits_ & kAddressMask);
-  }  // NOLINT(readability-make-member-function-const)
+  // NOLINTNEXTLINE(readability-make-member-function-const)
+  Object& asObject() { return *reinterpret_cast<Object*>(bits_ & kAddressMask); }
 
-  /// How stored text begins: its length in 4 bytes, or kLongText there with the length in the
-  /// 8 bytes before them.
+  /// Stored text has its length right in front of it: in one byte below kLongerText; else that
+  /// byte is kLongerText and the length is in the 4 bytes before it, below kLongText; else those
+  /// hold kLongText and the length is in the 8 bytes before them.
+  static constexpr unsigned char kLongerText = 0xff;
   static constexpr uint32_t kLongText = 0xffffffff;
+  /// The bytes of that header for a text of n bytes.
+  static constexpr size_t textHeader(size_t n) { return n < kLongerText ? 1 : n < kLongText ? 5 : 13; }
+  /// Writes the header of a text of n bytes to the textHeader(n) bytes at `at`.
+  static void writeTextHeader(char* at, size_t n) {
+    if (n >= kLongText) {
+      const uint64_t size = n;
+      std::memcpy(at, &size, sizeof size);
+      at += sizeof size;
+    }
+    if (n >= kLongerText) {
+      const uint32_t size = n >= kLongText ? kLongText : static_cast<uint32_t>(n);
+      std::memcpy(at, &size, sizeof size);
+      at += sizeof size;
+    }
+    *at = static_cast<char>(n >= kLongerText ? kLongerText : n);
+  }
 
  private:
   friend class Object;

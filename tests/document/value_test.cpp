@@ -471,13 +471,21 @@ TEST(ValueTest, KindsAndPayloadsSurvive) {
   EXPECT_EQ(Value::boolean(true).kind(), Kind::Bool);
   EXPECT_TRUE(Value::boolean(true).asBool());
   EXPECT_FALSE(Value::boolean(false).asBool());
-  for (size_t n : {size_t{0}, size_t{1}, size_t{4}, size_t{16}, size_t{17}, size_t{70000}}) {
+  for (size_t n :
+       {size_t{0}, size_t{1}, size_t{16}, size_t{17}, size_t{254}, size_t{255}, size_t{256}, size_t{70000}}) {
     std::string text(n, 'q');
     if (n > 0) text.back() = 'z';
     Value v = arena.text(text);
     EXPECT_EQ(v.kind(), Kind::String);
     EXPECT_TRUE(v.isString());
     EXPECT_EQ(v.asString(), text);
+    // The reader stores the texts it reads itself, plain and decoded.
+    for (const std::string& written : {text, text + "\\n"}) {
+      Value root;
+      ASSERT_TRUE(parseDocument("{\"t\": [\"" + written + "\"]}", arena, root).ok());
+      const Value& read = root.asObject().find("t")->asArray()[0];
+      EXPECT_EQ(read.asString(), written == text ? text : text + "\n") << n;
+    }
   }
   Array* array = arena.newArray(size_t{0});
   Object* object = arena.newObject({}, false);
