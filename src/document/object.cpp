@@ -95,7 +95,8 @@ Object::Side& Object::side() const {
 
 size_t Object::size() const {
   prepare();
-  return count_ - (sideIfAny() == nullptr ? 0 : sideIfAny()->removed);
+  const Side* sd = sideIfAny();
+  return count_ - (sd == nullptr ? 0 : sd->removed);
 }
 
 // The index and the name order of a large object are replaced when they grow: large ones are
@@ -107,6 +108,7 @@ uint32_t* Object::newSideArray(size_t n) const {
 
 void Object::buildIndex(size_t tableSize) const {
   Side& sd = side();
+  const Member* const members = memberArray();
   if (sd.table != nullptr) arena().releaseGrowable(sd.table);  // nothing for a small one
   sd.table = newSideArray(tableSize);
   std::memset(sd.table, 0, tableSize * sizeof(uint32_t));
@@ -121,11 +123,11 @@ void Object::buildIndex(size_t tableSize) const {
   for (size_t from = 0; from < count_; from += kBatch) {
     const size_t n = std::min<size_t>(kBatch, count_ - from);
     for (size_t k = 0; k < n; ++k) {
-      home[k] = hashName(memberArray()[from + k].name()) & mask;
+      home[k] = hashName(members[from + k].name()) & mask;
       __builtin_prefetch(&sd.table[home[k]], 1);
     }
     for (size_t k = 0; k < n; ++k) {
-      if (memberArray()[from + k].value.removed()) continue;
+      if (members[from + k].value.removed()) continue;
       size_t e = home[k];
       while (sd.table[e] != 0) e = (e + 1) & mask;
       sd.table[e] = static_cast<uint32_t>(from + k + 1);
@@ -136,12 +138,13 @@ void Object::buildIndex(size_t tableSize) const {
 // The table entry holding `name`, or the empty entry where it would go. An entry may point at a
 // deleted slot: the name was there once, and set() reuses the entry.
 uint32_t* Object::lookupSlot(std::string_view name, uint64_t hash) const {
+  const Member* const members = memberArray();
   const uint32_t mask = tableMask();
   uint32_t* table = sideIfAny()->table;
   size_t i = hash & mask;
   for (;;) {
     uint32_t e = table[i];
-    if (e == 0 || sameName(memberArray()[e - 1].name(), name)) return &table[i];
+    if (e == 0 || sameName(members[e - 1].name(), name)) return &table[i];
     i = (i + 1) & mask;
   }
 }
@@ -183,22 +186,23 @@ inline uint64_t bigEndianWord(std::string_view name, size_t offset) {
 // only there can a name equal the one before, and folding need look at no other name.
 void Object::sortByKeys(uint32_t* slots, size_t n, size_t offset, std::vector<SortKey>& keys,
                         std::vector<uint32_t>* ties, uint32_t at) const {
+  const Member* const members = memberArray();
   keys.clear();
   for (size_t j = 0; j < n; ++j) {
-    std::string_view name = memberArray()[slots[j]].name();
+    std::string_view name = members[slots[j]].name();
     keys.push_back(SortKey{bigEndianWord(name, offset), bigEndianWord(name, offset + 8), slots[j]});
   }
-  auto before = [this](const SortKey& a, const SortKey& b) {
+  auto before = [members](const SortKey& a, const SortKey& b) {
     if (a.high != b.high) return a.high < b.high;
     if (a.low != b.low) return a.low < b.low;
-    int c = compareNames(memberArray()[a.slot].name(), memberArray()[b.slot].name());
+    int c = compareNames(members[a.slot].name(), members[b.slot].name());
     return c != 0 ? c < 0 : a.slot < b.slot;
   };
   if (n < kRadixFrom) {
     std::sort(keys.begin(), keys.end(), before);
   } else {
-    // Many keys: a stable radix sort on the first word, a byte at a time from the last (bytes
-    // that all keys share are skipped), then each run of equal first words sorted in full. The
+    // Many keys: a stable radix sort on the keys' 16 bytes, a byte at a time from the last
+    // (bytes that all keys share are skipped), then each run of equal keys sorted in full. The
     // order is the one the comparison alone gives: it ends every tie with the slot.
     // The second half of `keys` is the other buffer of each pass, kept from bucket to bucket.
     keys.resize(2 * n);
@@ -247,8 +251,8 @@ void Object::sortSlots(uint32_t from, uint32_t* out, std::vector<uint32_t>* ties
   // keys are then only as many as the largest bucket (a million-member object's keys would
   // take 24 MB), and the sorts are of parts that fit the cache.
   constexpr size_t kBuckets = size_t{1} << 16;
-  auto bucketOf = [this](uint32_t slot) {
-    return static_cast<size_t>(bigEndianWord(memberArray()[slot].name(), 0) >> 48);
+  auto bucketOf = [members = memberArray()](uint32_t slot) {
+    return static_cast<size_t>(bigEndianWord(members[slot].name(), 0) >> 48);
   };
   std::vector<uint32_t> bucketEnd(kBuckets + 1, 0);
   for (uint32_t i = from; i < count_; ++i) ++bucketEnd[bucketOf(i) + 1];
@@ -265,15 +269,16 @@ void Object::sortSlots(uint32_t from, uint32_t* out, std::vector<uint32_t>* ties
 
 void Object::foldDuplicates() const {
   capacity_ &= ~kUnfolded;
+  Member* const members = memberArray();
   size_t kept = 0;
   if (count_ <= kLinearLimit) {
     for (size_t i = 0; i < count_; ++i) {
       size_t j = 0;
-      while (j < kept && !sameName(memberArray()[j].name(), memberArray()[i].name())) ++j;
+      while (j < kept && !sameName(members[j].name(), members[i].name())) ++j;
       if (j < kept) {
-        memberArray()[j].value = memberArray()[i].value;
+        members[j].value = members[i].value;
       } else {
-        memberArray()[kept++] = memberArray()[i];
+        members[kept++] = members[i];
       }
     }
     count_ = static_cast<uint32_t>(kept);
@@ -293,11 +298,11 @@ void Object::foldDuplicates() const {
     for (; j < count_; ++j) {
       while (t < ties.size() && ties[t] < j) ++t;
       if (t == ties.size() || ties[t] != j) break;  // another key: another name
-      if (!sameName(memberArray()[sorted[i]].name(), memberArray()[sorted[j]].name())) break;
+      if (!sameName(members[sorted[i]].name(), members[sorted[j]].name())) break;
     }
     if (j > i + 1) {
       if (newSlot.empty()) newSlot.assign(count_, 0);
-      memberArray()[sorted[i]].value = memberArray()[sorted[j - 1]].value;
+      members[sorted[i]].value = members[sorted[j - 1]].value;
       for (size_t k = i + 1; k < j; ++k) newSlot[sorted[k]] = UINT32_MAX;  // folded away
     }
     sorted[out++] = sorted[i];
@@ -307,7 +312,7 @@ void Object::foldDuplicates() const {
     for (size_t i = 0; i < count_; ++i) {
       if (newSlot[i] == UINT32_MAX) continue;
       newSlot[i] = static_cast<uint32_t>(kept);
-      memberArray()[kept++] = memberArray()[i];
+      members[kept++] = members[i];
     }
     for (size_t i = 0; i < out; ++i) sorted[i] = newSlot[sorted[i]];
     count_ = static_cast<uint32_t>(kept);
@@ -329,8 +334,8 @@ void Object::extendOrder() const {
     std::vector<uint32_t> added(count_ - covered);
     sortSlots(covered, added.data());
     std::merge(old + 1, old + 1 + covered, added.begin(), added.end(), sorted,
-               [this](uint32_t a, uint32_t b) {
-                 return compareNames(memberArray()[a].name(), memberArray()[b].name()) < 0;
+               [members = memberArray()](uint32_t a, uint32_t b) {
+                 return compareNames(members[a].name(), members[b].name()) < 0;
                });
   }
   order[0] = count_;
@@ -339,6 +344,7 @@ void Object::extendOrder() const {
 }
 
 void Object::appendInNameOrder(std::vector<const Member*>& out) const {
+  const Member* const members = memberArray();
   if (count_ <= kLinearLimit) {
     // One insertion sort, which also meets a name that an object not folded yet holds twice:
     // the later member then takes the earlier one's place in the order, its value being the
@@ -346,7 +352,7 @@ void Object::appendInNameOrder(std::vector<const Member*>& out) const {
     const Member* sorted[kLinearLimit];
     size_t n = 0;
     for (size_t i = 0; i < count_; ++i) {
-      const Member* m = &memberArray()[i];
+      const Member* m = &members[i];
       if (m->value.removed()) continue;
       size_t j = n;
       int c = 1;
@@ -369,7 +375,7 @@ void Object::appendInNameOrder(std::vector<const Member*>& out) const {
   extendOrder();
   const uint32_t* sorted = sideIfAny()->order;
   for (uint32_t i = 1; i <= count_; ++i) {
-    const Member& m = memberArray()[sorted[i]];
+    const Member& m = members[sorted[i]];
     if (!m.value.removed()) out.push_back(&m);
   }
 }
@@ -384,19 +390,19 @@ std::span<const uint32_t> Object::slotsInNameOrder() const {
 
 const Value* Object::find(std::string_view name) const {
   prepare();
+  const Member* const members = memberArray();
   if (table() == nullptr) {
     if (count_ > kLinearLimit) {
       buildIndex(tableSizeFor(count_));
     } else {
       for (size_t i = 0; i < count_; ++i)
-        if (!memberArray()[i].value.removed() && sameName(memberArray()[i].name(), name))
-          return &memberArray()[i].value;
+        if (!members[i].value.removed() && sameName(members[i].name(), name)) return &members[i].value;
       return nullptr;
     }
   }
   uint32_t e = *lookupSlot(name, hashName(name));
-  if (e == 0 || memberArray()[e - 1].value.removed()) return nullptr;
-  return &memberArray()[e - 1].value;
+  if (e == 0 || members[e - 1].value.removed()) return nullptr;
+  return &members[e - 1].value;
 }
 
 void Object::append(std::string_view name, Value value) {

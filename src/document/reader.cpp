@@ -189,7 +189,7 @@ bool cutLowSurrogate(const unsigned char* p, const unsigned char* end) {
 constexpr size_t kParsePadding = 64;
 
 // The strings of a document, back to back in pieces of the arena: most names and values are a
-// few bytes long, and the arena would round each to 16. The last 16 bytes of a piece hold no
+// few bytes long, and the arena would round each to 8. The last 16 bytes of a piece hold no
 // string, so the 16 bytes from the start of any string are the piece's.
 //
 // Documents repeat their member names over and over: once a document has filled its first
@@ -209,7 +209,7 @@ class StringStore {
   std::string_view copyFromWindow(const unsigned char* s, size_t n, Use use) {
     if (use == Text) return copyText(s, n, n <= 16);
     if (n - 1 < 16) {
-      if (use == Name && seen_ != nullptr) return shared(s, n);
+      if (seen_ != nullptr) return shared(s, n);
       if (n <= static_cast<size_t>(limit_ - cursor_)) return store16(s, n);
     }
     return copy(s, n);

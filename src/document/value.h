@@ -48,10 +48,10 @@ class Value {
                                       Kind::Array, Kind::Object, Kind::Null, Kind::Null};
     return kKinds[(bits_ >> kTagShift) & 7];
   }
-  bool isNull() const { return (bits_ >> kTagShift) == (tagOf(kNullTag) >> kTagShift); }
-  bool isObject() const { return (bits_ >> kTagShift) == (tagOf(kObjectTag) >> kTagShift); }
-  bool isArray() const { return (bits_ >> kTagShift) == (tagOf(kArrayTag) >> kTagShift); }
-  bool isString() const { return (bits_ >> kTagShift) == (tagOf(kStringTag) >> kTagShift); }
+  bool isNull() const { return hasTag(kNullTag); }
+  bool isObject() const { return hasTag(kObjectTag); }
+  bool isArray() const { return hasTag(kArrayTag); }
+  bool isString() const { return hasTag(kStringTag); }
 
   bool asBool() const { return (bits_ & 1) != 0; }
   double asNumber() const {
@@ -115,6 +115,7 @@ class Value {
   static constexpr uint64_t kRemovedTag = 6;  // marks a member slot that was deleted
   static constexpr uint64_t kFirstTag = kNaN | (kNullTag << kTagShift);
   static constexpr uint64_t tagOf(uint64_t tag) { return kNaN | (tag << kTagShift); }
+  bool hasTag(uint64_t tag) const { return (bits_ >> kTagShift) == (tagOf(tag) >> kTagShift); }
   static uint64_t addressBits(const void* p) {
     auto bits = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(p));
     if ((bits & ~kAddressMask) != 0) [[unlikely]]
@@ -123,7 +124,7 @@ class Value {
   }
 
   constexpr explicit Value(uint64_t bits) : bits_(bits) {}
-  bool removed() const { return (bits_ >> kTagShift) == (tagOf(kRemovedTag) >> kTagShift); }
+  bool removed() const { return hasTag(kRemovedTag); }
   void markRemoved() { bits_ = tagOf(kRemovedTag); }
 
   uint64_t bits_;
