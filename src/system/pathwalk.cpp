@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <linux/openat2.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -92,9 +93,11 @@ class Walker {
   Walker(const Walker&) = delete;
   Walker& operator=(const Walker&) = delete;
 
-  // Starts at "/" or the working directory.
+  // Starts at "/" or the working directory, or, where the folders before the last component
+  // hold no link at all, in the last one's folder.
   int start(const std::string& path) {
     if (path.empty()) return ENOENT;
+    if (enterFolderOfLast(path)) return 0;
     if (int err = enterRoot(path.front() == '/'); err != 0) return err;
     pushComponents(stack_, path, false);
     return 0;
@@ -182,6 +185,23 @@ class Walker {
     sys::closeQuietly(folder_);
     folder_ = folder;
     shared_ = -1;
+  }
+
+  // The folders of a path are usually plain folders all the way: the kernel then walks them in
+  // one call that refuses every link on the way, which ends where the walk a component at a
+  // time would end. A link, a failure or a kernel without that call leaves the walk to the
+  // components, which decides (and reports) as ever.
+  bool enterFolderOfLast(const std::string& path) {
+    const size_t end = path.find_last_not_of('/');
+    if (end == std::string::npos) return false;
+    const size_t slash = path.rfind('/', end);
+    if (slash == std::string::npos || slash == 0) return false;  // one open either way
+    sys::Result<int> folder = sys::openatResolving(AT_FDCWD, path.substr(0, slash + 1),
+                                                   O_PATH | O_DIRECTORY | O_CLOEXEC, RESOLVE_NO_SYMLINKS);
+    if (!folder.ok()) return false;
+    enter(folder.value);
+    pushComponents(stack_, std::string_view(path).substr(slash + 1), false);
+    return true;
   }
 
   int enterRoot(bool absolute) {

@@ -1,9 +1,11 @@
 #include "system/sys.h"
 
+#include <linux/openat2.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/random.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -20,6 +22,12 @@ int openFixed(const char* path, int flags, mode_t mode) { return ::open(path, fl
 int openatFixed(int dirfd, const char* path, int flags, mode_t mode) {
   return ::openat(dirfd, path, flags, mode);
 }
+int openat2Call(int dirfd, const char* path, int flags, unsigned long long resolve) {
+  struct open_how how {};
+  how.flags = static_cast<unsigned long long>(flags);
+  how.resolve = resolve;
+  return static_cast<int>(::syscall(SYS_openat2, dirfd, path, &how, sizeof how));
+}
 int fcntlFixed(int fd, int command, int argument) { return ::fcntl(fd, command, argument); }
 int ioctlFixed(int fd, unsigned long request, void* argument) { return ::ioctl(fd, request, argument); }
 void* mremapFixed(void* address, size_t size, size_t newSize, int flags, void* newAddress) {
@@ -32,6 +40,7 @@ ssize_t copyFileRangeCall(int in, off_t* inOffset, int out, off_t* outOffset, si
 const Calls kReal = {
     .open = openFixed,
     .openat = openatFixed,
+    .openatResolving = openat2Call,
     .read = ::read,
     .pread = ::pread,
     .write = ::write,
@@ -122,6 +131,9 @@ Result<int> open(const std::string& path, int flags, mode_t mode) {
 }
 Result<int> openat(int dirfd, const std::string& path, int flags, mode_t mode) {
   return retrying<int>([&] { return active.openat(dirfd, path.c_str(), flags, mode); });
+}
+Result<int> openatResolving(int dirfd, const std::string& path, int flags, unsigned long long resolve) {
+  return retrying<int>([&] { return active.openatResolving(dirfd, path.c_str(), flags, resolve); });
 }
 Result<size_t> read(int fd, void* buffer, size_t size) {
   return retrying<size_t>([&] { return active.read(fd, buffer, size); });

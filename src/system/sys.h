@@ -26,6 +26,8 @@ namespace vornelith::sys {
 struct Calls {
   int (*open)(const char* path, int flags, mode_t mode);
   int (*openat)(int dirfd, const char* path, int flags, mode_t mode);
+  /// openat2 with no mode: `resolve` holds its RESOLVE_* flags.
+  int (*openatResolving)(int dirfd, const char* path, int flags, unsigned long long resolve);
   ssize_t (*read)(int fd, void* buffer, size_t size);
   ssize_t (*pread)(int fd, void* buffer, size_t size, off_t offset);
   ssize_t (*write)(int fd, const void* buffer, size_t size);
@@ -103,6 +105,9 @@ struct Result {
 // The wrappers. Each retries on EINTR (close excepted: the descriptor is gone either way).
 Result<int> open(const std::string& path, int flags, mode_t mode = 0);
 Result<int> openat(int dirfd, const std::string& path, int flags, mode_t mode = 0);
+/// openat under the kernel's RESOLVE_* rules for the whole path (openat2); ENOSYS on a kernel
+/// without them.
+Result<int> openatResolving(int dirfd, const std::string& path, int flags, unsigned long long resolve);
 Result<size_t> read(int fd, void* buffer, size_t size);
 Result<size_t> pread(int fd, void* buffer, size_t size, off_t offset);
 /// One write, which may write less than `size`: for a caller that must not split its data.

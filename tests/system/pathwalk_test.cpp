@@ -1,0 +1,114 @@
+// Walking a path: the kernel walks the folders before the last component in one call when no
+// link is on the way; that must decide exactly as the walk a component at a time, which the tool
+// falls back on for a link, a failure, or a kernel without the call.
+
+#include "system/pathwalk.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <utility>
+
+#include "support/files.h"
+#include "support/toolrun.h"
+#include "system/sys.h"
+
+namespace vornelith {
+namespace {
+
+using testsupport::kNobody;
+using testsupport::makeDir;
+using testsupport::makeLink;
+using testsupport::Scratch;
+using testsupport::writeFile;
+
+int withoutOneCallWalk(int, const char*, int, unsigned long long) {
+  errno = ENOSYS;
+  return -1;
+}
+
+// What a walk ended at: its error, or the file and the folder that holds it.
+struct Ending {
+  int error = 0;
+  ino_t file = 0;
+  ino_t folder = 0;
+  bool operator==(const Ending&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Ending& e) {
+  return out << "error " << e.error << ", file " << e.file << ", folder " << e.folder;
+}
+
+ino_t inodeOf(int fd) {
+  const sys::Result<struct stat> st = sys::fstat(fd);
+  return st.ok() ? st.value.st_ino : 0;
+}
+
+Ending open(const std::string& path) {
+  const sys::Result<WalkedFile> walked = walkOpen(path, WalkRules{});
+  if (!walked.ok()) return {walked.error};
+  return {0, walked.value.status().st_ino, walked.value.folder() < 0 ? 0 : inodeOf(walked.value.folder())};
+}
+
+Ending parent(const std::string& path) {
+  const sys::Result<WalkedParent> walked = walkParent(path);
+  if (!walked.ok()) return {walked.error};
+  return {0, 0, inodeOf(walked.value.folder())};
+}
+
+TEST(PathWalk, FoldersWalkedInOneCallDecideAsComponentByComponent) {
+  Scratch dir;
+  makeDir(dir / "a");
+  makeDir(dir / "a/b");
+  writeFile(dir / "a/b/file.json", "{}");
+  makeLink("a", dir / "to-a");                 // the caller's own link: followed
+  makeLink("a/b/file.json", dir / "to-file");  // a final link
+  makeLink("missing", dir / "dangling");
+  const bool root = geteuid() == 0;
+  if (root) {
+    makeDir(dir / "shared", 0777);
+    makeLink(dir / "a", dir / "shared/planted");  // another user's link in a shared folder
+    ASSERT_EQ(lchown((dir / "shared/planted").c_str(), kNobody, kNobody), 0);
+  }
+  const std::string paths[] = {
+      dir / "a/b/file.json",
+      dir / "a/b/",
+      dir / "a/b//file.json",
+      dir / "a/./b/../b/file.json",
+      dir / "a/b/missing.json",
+      dir / "a/missing/file.json",
+      dir / "a/b/file.json/",
+      dir / "a/b/file.json/x",
+      dir / "to-a/b/file.json",
+      dir / "to-file",
+      dir / "a/../to-a/b/file.json",
+      dir / "dangling/x",
+      dir / "shared/planted/b/file.json",
+      "/proc/self/fd/0",
+      "/dev/null",
+      "/",
+  };
+  for (const std::string& path : paths) {
+    const Ending opened = open(path);
+    const Ending folder = parent(path);
+    sys::Calls slow = sys::calls();
+    slow.openatResolving = withoutOneCallWalk;
+    const sys::ScopedCalls scoped(slow);
+    EXPECT_EQ(opened, open(path)) << path;
+    EXPECT_EQ(folder, parent(path)) << path;
+  }
+  // The cases whose outcome the fallback must not hide.
+  EXPECT_EQ(open(dir / "a/b/file.json").error, 0);
+  EXPECT_EQ(open(dir / "to-a/b/file.json").error, 0);
+  EXPECT_EQ(open(dir / "a/b/file.json/x").error, ENOTDIR);
+  if (root) {
+    EXPECT_EQ(open(dir / "shared/planted/b/file.json").error, EACCES);
+  }
+}
+
+}  // namespace
+}  // namespace vornelith
