@@ -222,6 +222,7 @@ class StringStore {
 
  private:
   static constexpr size_t kPiece = size_t{64} * 1024;
+  static constexpr size_t kFirstPiece = 1024;
   static constexpr int kSeenBits = 10;
   static constexpr size_t kSeen = size_t{1} << kSeenBits;  // entries of the table
 
@@ -229,7 +230,7 @@ class StringStore {
     if (n == 0) return std::string_view("");  // never a null pointer: users may copy from it
     if (n > static_cast<size_t>(limit_ - cursor_)) {
       if (n > kPiece / 8) return arena_.copyString(std::string_view(static_cast<const char*>(s), n));
-      newPiece();
+      newPiece(n);
     }
     char* p = cursor_;
     std::memcpy(p, s, n);
@@ -243,7 +244,7 @@ class StringStore {
     const size_t need = n + Value::textHeader(n);
     if (need > static_cast<size_t>(limit_ - cursor_)) {
       if (need > kPiece / 8) return arena_.storeText(s, n);
-      newPiece();
+      newPiece(need);
     }
     Value::writeTextHeader(cursor_, n);
     char* p = cursor_ + Value::textHeader(n);
@@ -285,25 +286,32 @@ class StringStore {
     uint64_t h = (low ^ (high * 0x9E3779B97F4A7C15u) ^ n) * 0xD6E8FEB86659FD93u;
     Seen& e = seen_[h >> (64 - kSeenBits)];
     if (e.low == low && e.high == high && e.size == n) return {e.at, n};
-    if (n > static_cast<size_t>(limit_ - cursor_)) newPiece();
+    if (n > static_cast<size_t>(limit_ - cursor_)) newPiece(n);
     std::string_view stored = store16(s, n);
     e = Seen{low, high, stored.data(), n};
     return stored;
   }
 
-  void newPiece() {
-    // From the second piece on, the document is large enough to be worth the table.
-    if (cursor_ != nullptr && seen_ == nullptr) {
+  // A piece with room for `need` bytes. Pieces grow from a small first one to kPiece, so that a
+  // small document keeps its strings on the pages of its values.
+  void newPiece(size_t need) {
+    // Once it has filled kPiece, the document is large enough to be worth the table.
+    if (filled_ >= kPiece && seen_ == nullptr) {
       seen_ = arena_.allocateArray<Seen>(kSeen);
       std::memset(static_cast<void*>(seen_), 0, kSeen * sizeof(Seen));
     }
-    cursor_ = static_cast<char*>(arena_.allocate(kPiece));
-    limit_ = cursor_ + kPiece - 16;
+    const size_t size = std::max(nextPiece_, need + 16);
+    cursor_ = static_cast<char*>(arena_.allocate(size));
+    limit_ = cursor_ + size - 16;
+    filled_ += size;
+    nextPiece_ = std::min(nextPiece_ * 4, kPiece);
   }
 
   Arena& arena_;
   char* cursor_ = nullptr;
   char* limit_ = nullptr;
+  size_t nextPiece_ = kFirstPiece;
+  size_t filled_ = 0;     // bytes of the pieces so far
   Seen* seen_ = nullptr;  // recent names, kSeen entries
 };
 

@@ -10,6 +10,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -287,7 +288,18 @@ Result<struct statfs> fstatfs(int fd) {
 Result<size_t> getxattr(const std::string& path, const char* name, void* value, size_t size) {
   return retrying<size_t>([&] { return active.getxattr(path.c_str(), name, value, size); });
 }
-uid_t geteuid() { return active.geteuid(); }
+uid_t geteuid() {
+  // The tool never changes its user, so the first answer stands for the run; a table swapped in
+  // since is asked again.
+  static std::atomic<uid_t (*)()> askedOf{nullptr};
+  static std::atomic<uid_t> answer{0};
+  uid_t (*const current)() = active.geteuid;
+  if (askedOf.load(std::memory_order_acquire) != current) {
+    answer.store(current(), std::memory_order_relaxed);
+    askedOf.store(current, std::memory_order_release);
+  }
+  return answer.load(std::memory_order_relaxed);
+}
 Result<int> nanosleep(const struct timespec& duration) {
   if (active.nanosleep(&duration, nullptr) == 0) return {};
   return Result<int>{0, errno};
