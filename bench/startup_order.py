@@ -64,7 +64,8 @@ def main():
             binary = os.path.join(build, program)
             args = ["merge", "+", os.path.join(example, "source.json"), os.path.join(example, "delta.json"),
                     os.path.join(work, "out.json")]
-            names |= ran([binary] + args, work)
+            names |= ran([binary] + args, work)  # makes the destination
+            names |= ran([binary] + args, work)  # writes over it, as most runs do
         names |= ran([os.path.join(build, "vornelith")], work)
     finally:
         shutil.rmtree(work)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -35,6 +37,9 @@ struct ReadOptions {
 /// kReadWindow bytes, reused from start to end; the read stops once the top-level value is
 /// complete or the text is known to be broken. A read error is "read <path>: <reason>".
 Failure readDocument(int fd, std::string_view path, Arena& arena, Value& root,
+                     const ReadOptions& options = {});
+/// readDocument for a file whose status the caller took when it opened it.
+Failure readDocument(int fd, const struct stat& status, std::string_view path, Arena& arena, Value& root,
                      const ReadOptions& options = {});
 
 /// Parses text already in memory, through the same window as readDocument. The result does not

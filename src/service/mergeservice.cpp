@@ -55,7 +55,7 @@ Failure mergeServiceImpl::parseFile(const std::string& path, Arena& arena, Value
   // is not followed, so it cannot hand this run a file that user may not read.
   const sys::Result<WalkedFile> opened = walkOpen(path, WalkRules{});
   if (!opened.ok()) return systemFailure("open", path, opened.error);
-  return readDocument(opened.value.fd(), path, arena, root, options);
+  return readDocument(opened.value.fd(), opened.value.status(), path, arena, root, options);
 }
 
 Failure mergeServiceImpl::parseOpened(int fd, std::string_view name, Arena& arena, Value& root,

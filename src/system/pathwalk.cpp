@@ -370,6 +370,23 @@ sys::Result<WalkedFile> walkOpen(const std::string& path, const WalkRules& rules
   return walker.openLast(rules);
 }
 
+sys::Result<struct stat> walkStatus(const std::string& path) {
+  // A path without a link anywhere is looked up by the kernel in one call; a link, a failure or
+  // a kernel without that call goes to the walk, which decides and reports as ever.
+  sys::Result<int> looked =
+      sys::openatResolving(AT_FDCWD, path, O_PATH | O_NOFOLLOW | O_CLOEXEC, RESOLVE_NO_SYMLINKS);
+  if (looked.ok()) {
+    sys::Result<struct stat> st = sys::fstat(looked.value);
+    sys::closeQuietly(looked.value);
+    if (st.ok() && !S_ISLNK(st.value.st_mode)) return st;
+  }
+  WalkRules resolve;
+  resolve.flags = O_PATH;
+  sys::Result<WalkedFile> walked = walkOpen(path, resolve);
+  if (!walked.ok()) return {{}, walked.error};
+  return {walked.value.status(), 0};
+}
+
 sys::Result<WalkedFile> walkOpenAt(const WalkedParent& parent, const WalkRules& rules) {
   Walker walker;
   if (int err = walker.startAt(parent.folder(), parent.name()); err != 0) return {{}, err};

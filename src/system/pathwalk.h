@@ -109,6 +109,9 @@ class WalkedParent {
 /// refuse, ELOOP for more than 40 links, and the errors of the calls made.
 sys::Result<WalkedFile> walkOpen(const std::string& path, const WalkRules& rules);
 
+/// The status of the file that walkOpen(path) with O_PATH would reach, or its error.
+sys::Result<struct stat> walkStatus(const std::string& path);
+
 /// Opens `name` in `folder` (from walkParent) under `rules`, as the last step of walkOpen.
 sys::Result<WalkedFile> walkOpenAt(const WalkedParent& parent, const WalkRules& rules);
 

@@ -533,18 +533,18 @@ Failure DestinationLock::take(const std::string& destination,
   sys::Result<WalkedFile> target = walkOpen(destination, resolve);
   // A destination that is missing or cannot be reached is no input; writing it reports why.
   if (!target.ok() || target.value.folder() < 0) return Failure();
-  auto isTarget = [&target](const sys::Result<WalkedFile>& walked) {
-    return walked.ok() && walked.value.status().st_dev == target.value.status().st_dev &&
-           walked.value.status().st_ino == target.value.status().st_ino;
+  auto isTarget = [&target](const sys::Result<struct stat>& walked) {
+    return walked.ok() && walked.value.st_dev == target.value.status().st_dev &&
+           walked.value.st_ino == target.value.status().st_ino;
   };
   bool isInput = false;
-  for (const std::string* input : inputs) isInput = isTarget(walkOpen(*input, resolve)) || isInput;
+  for (const std::string* input : inputs) isInput = isTarget(walkStatus(*input)) || isInput;
   if (!isInput) {
     // Another run may have replaced the destination while the inputs were looked at: an input
     // that names it then led to the new file, not to the one walked first. The destination
     // still leading to that one (held open, so its number cannot be reused) shows it was not
     // replaced; otherwise the lock is taken as for an input, or that run's result is lost.
-    if (isTarget(walkOpen(destination, resolve))) return Failure();
+    if (isTarget(walkStatus(destination))) return Failure();
   }
   if (lockFolder(target.value.folder()) == EWOULDBLOCK)
     return systemFailure("write", destination, EWOULDBLOCK);

@@ -1,6 +1,7 @@
-// Walking a path: the kernel walks the folders before the last component in one call when no
-// link is on the way; that must decide exactly as the walk a component at a time, which the tool
-// falls back on for a link, a failure, or a kernel without the call.
+// Walking a path: the kernel walks the folders before the last component (or, for a file's
+// status, the whole path) in one call when no link is on the way; that must decide exactly as
+// the walk a component at a time, which the tool falls back on for a link, a failure, or a
+// kernel without the call.
 
 #include "system/pathwalk.h"
 
@@ -54,6 +55,19 @@ Ending open(const std::string& path) {
   return {0, walked.value.status().st_ino, walked.value.folder() < 0 ? 0 : inodeOf(walked.value.folder())};
 }
 
+Ending status(const std::string& path) {
+  const sys::Result<struct stat> st = walkStatus(path);
+  if (!st.ok()) return {st.error};
+  return {0, st.value.st_ino, 0};
+}
+
+// walkOpen resolving only, as walkStatus must see it.
+Ending resolved(const std::string& path) {
+  const sys::Result<WalkedFile> walked = walkOpen(path, WalkRules{.flags = O_PATH});
+  if (!walked.ok()) return {walked.error};
+  return {0, walked.value.status().st_ino, 0};
+}
+
 Ending parent(const std::string& path) {
   const sys::Result<WalkedParent> walked = walkParent(path);
   if (!walked.ok()) return {walked.error};
@@ -95,11 +109,14 @@ TEST(PathWalk, FoldersWalkedInOneCallDecideAsComponentByComponent) {
   for (const std::string& path : paths) {
     const Ending opened = open(path);
     const Ending folder = parent(path);
+    const Ending found = status(path);
+    EXPECT_EQ(found, resolved(path)) << path;
     sys::Calls slow = sys::calls();
     slow.openatResolving = withoutOneCallWalk;
     const sys::ScopedCalls scoped(slow);
     EXPECT_EQ(opened, open(path)) << path;
     EXPECT_EQ(folder, parent(path)) << path;
+    EXPECT_EQ(found, status(path)) << path;
   }
   // The cases whose outcome the fallback must not hide.
   EXPECT_EQ(open(dir / "a/b/file.json").error, 0);
@@ -107,6 +124,7 @@ TEST(PathWalk, FoldersWalkedInOneCallDecideAsComponentByComponent) {
   EXPECT_EQ(open(dir / "a/b/file.json/x").error, ENOTDIR);
   if (root) {
     EXPECT_EQ(open(dir / "shared/planted/b/file.json").error, EACCES);
+    EXPECT_EQ(status(dir / "shared/planted/b/file.json").error, EACCES);
   }
 }
 
