@@ -7,7 +7,8 @@ A small merge costs little computing and much mapping: every 64 KiB of code it t
 first time is a page fault that maps that stretch of the executable, and the functions of a run
 are spread over the whole of it. Linked in the order of this list, they fill a few neighbouring
 stretches instead. The list comes from runs under valgrind (callgrind names every function that
-ran): a small merge through both executables and a run without arguments. valgrind shows the
+ran): small merges through both executables, into a new destination and over it, and a run
+without arguments. valgrind shows the
 program a processor of its own, so the C library's string functions run in other variants
 there than on the machine: the variants that current processors choose are listed as well.
 
