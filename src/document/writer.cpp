@@ -418,6 +418,7 @@ class Writer {
         buf_.put("[]");
       } else {
         buf_.put('[');
+        prefetchHeld(&a, a.size(), [&a](size_t i) { return a[i]; });
         frames_.push_back(Frame{false, a.begin(), 0, a.size(), 0});
       }
       return true;
@@ -426,6 +427,8 @@ class Writer {
       const Object& object = v.asObject();
       if (std::span<const uint32_t> slots = object.slotsInNameOrder(); !slots.empty() && object.size() > 0) {
         buf_.put('{');
+        prefetchHeld(&object, slots.size(),
+                     [&object](size_t i) { return object.slot(static_cast<uint32_t>(i)).value; });
         frames_.push_back(Frame{true, nullptr, sorted_.size(), slots.size(), 0, 0, &object, slots.data()});
         return true;
       }
@@ -437,6 +440,7 @@ class Writer {
         sorted_.resize(start);
       } else {
         buf_.put('{');
+        prefetchHeld(&object, count, [this, start](size_t i) { return sorted_[start + i]->value; });
         frames_.push_back(Frame{true, nullptr, start, count, 0});
       }
       return true;
@@ -502,6 +506,29 @@ class Writer {
     size_t end = f.start + f.count;
     if (i + kFar < end) __builtin_prefetch(sorted_[i + kFar]);
     if (i + kNear < end) prefetchMember(*sorted_[i + kNear]);
+  }
+  // The reader makes each container after all that it holds, so what writing one reads next
+  // lies mostly in the bytes just below it, down to the lowest of the containers it holds (the
+  // first one read): those lines are fetched at once, a few kilobytes at most. `held(i)` is an
+  // entry of the container; only the first few are looked at.
+  static constexpr size_t kHeldScan = 16;
+  static constexpr uintptr_t kHeldSpan = 4096;
+  template <class Held>
+  [[gnu::always_inline]] static void prefetchHeld(const void* container, size_t count, Held held) {
+    const auto top = reinterpret_cast<uintptr_t>(container);
+    uintptr_t low = top;
+    for (size_t i = 0; i < count && i < kHeldScan; ++i) {
+      const Value v = held(i);
+      uintptr_t at = v.isObject()  ? reinterpret_cast<uintptr_t>(&v.asObject())
+                     : v.isArray() ? reinterpret_cast<uintptr_t>(&v.asArray())
+                                   : top;
+      low = at < low ? at : low;
+    }
+    if (top - low > kHeldSpan) low = top - kHeldSpan;
+    for (uintptr_t line = top & ~uintptr_t{63}; line > low;) {
+      line -= 64;
+      __builtin_prefetch(reinterpret_cast<const void*>(line));
+    }
   }
   [[gnu::always_inline]] static void prefetchMember(const Member& ahead) {
     __builtin_prefetch(ahead.name().data());
