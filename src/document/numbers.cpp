@@ -51,9 +51,6 @@ int64_t orderOfMagnitude(std::string_view text) {
 // is at most 22 in magnitude: both are exact doubles, so one multiplication or division,
 // rounded once, gives the correctly rounded result. False when the text is not of that kind.
 bool parseExactly(std::string_view text, double& value) {
-  static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                       1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-  constexpr uint64_t kExactLimit = uint64_t{1} << 53;
   const char* p = text.data();
   const char* end = p + text.size();
   bool negative = *p == '-';
@@ -67,7 +64,7 @@ bool parseExactly(std::string_view text, double& value) {
     for (++p; p < end && static_cast<unsigned>(*p - '0') <= 9; ++p, ++digits, --scale)
       mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
   }
-  if (digits > 19 || mantissa >= kExactLimit) return false;
+  if (digits > 19 || mantissa >= kExactMantissa) return false;
   if (p < end) {  // the exponent
     ++p;
     bool negativeExponent = *p == '-';
@@ -79,10 +76,8 @@ bool parseExactly(std::string_view text, double& value) {
     }
     scale += negativeExponent ? -exponent : exponent;
   }
-  if (scale < -22 || scale > 22) return false;
-  double d = static_cast<double>(mantissa);
-  d = scale < 0 ? d / kPowers[-scale] : d * kPowers[scale];
-  value = negative ? -d : d;
+  if (scale < -kExactScale || scale > kExactScale) return false;
+  value = exactDecimal(mantissa, scale, negative);
   return true;
 }
 

@@ -429,11 +429,21 @@ class Parser {
   void skipWhitespace() {
     if (scan::isSpace(*p_)) p_ = scan::skipSpace(p_ + 1);
   }
+  // After a colon: one space or none nearly always, so a run goes to the block scan only from
+  // its second byte on.
+  void skipSpaceAfterColon() {
+    if (scan::isSpace(*p_)) {
+      ++p_;
+      if (scan::isSpace(*p_)) p_ = scan::skipSpace(p_ + 1);
+    }
+  }
   Step scanString(std::string_view& out, StringStore::Use use);
   Step readString(const unsigned char* start, std::string_view& out, StringStore::Use use);
   Step decodeString(const unsigned char* start, std::string_view& out, StringStore::Use use);
   Step cutString(const unsigned char* start, bool decoding);
   Step scanNumber(Value& out);
+  Step scanNumberSlowly(Value& out);
+  Value numberValue(const unsigned char* start);
   template <size_t N>
   Step scanLiteral(const char* word, const Context (&contexts)[N]);
 
@@ -509,7 +519,77 @@ Step Parser::scanLiteral(const char* word, const Context (&contexts)[N]) {
   return Step::Ok;
 }
 
+// The common number, which the window holds whole and which is well formed, in one pass that
+// checks its bytes and takes its digits at the same time; any other goes the resumable way
+// below, from its start. The loops need no bound: the padding after the text is NUL bytes.
 Step Parser::scanNumber(Value& out) {
+  if (numberDone_ > 0) return scanNumberSlowly(out);
+  const unsigned char* const start = p_;
+  const unsigned char* q = start;
+  const bool negative = *q == '-';
+  q += negative ? 1 : 0;
+  const unsigned char* const digits = q;
+  uint64_t mantissa = 0;  // wraps past 19 digits, which the exact conversion refuses anyway
+  if (*q == '0') {
+    ++q;
+  } else {
+    if (!isDigit(*q)) return scanNumberSlowly(out);
+    do mantissa = mantissa * 10 + static_cast<unsigned>(*q++ - '0');
+    while (isDigit(*q));
+  }
+  int64_t scale = 0;
+  if (*q == '.') {
+    const unsigned char* const fraction = ++q;
+    while (isDigit(*q)) mantissa = mantissa * 10 + static_cast<unsigned>(*q++ - '0');
+    if (q == fraction) return scanNumberSlowly(out);
+    scale = fraction - q;
+  }
+  const auto count = static_cast<size_t>(q - digits) - (scale < 0 ? 1 : 0);  // digits, not the point
+  bool exact = count <= 19 && mantissa < kExactMantissa;
+  if ((*q | 0x20) == 'e') {
+    ++q;
+    const bool negativeExponent = *q == '-';
+    if (*q == '+' || *q == '-') ++q;
+    if (!isDigit(*q)) return scanNumberSlowly(out);
+    int64_t exponent = 0;
+    do {
+      if (exponent > 1000) {
+        exact = false;  // as parseNumber judges it; the digits still have to be checked
+      } else {
+        exponent = exponent * 10 + (*q - '0');
+      }
+      ++q;
+    } while (isDigit(*q));
+    scale += negativeExponent ? -exponent : exponent;
+  }
+  // Only the byte after a number ends it: one that reaches the end of the window may go on.
+  if (q >= end_ && !last_) return scanNumberSlowly(out);
+  p_ = q;
+  if (exact && scale >= -kExactScale && scale <= kExactScale) {
+    out = Value::number(exactDecimal(mantissa, static_cast<int>(scale), negative));
+    return Step::Ok;
+  }
+  out = numberValue(start);
+  return Step::Ok;
+}
+
+// The value of the well-formed number from `start` to p_, its overflow noted.
+Value Parser::numberValue(const unsigned char* start) {
+  std::string_view text(reinterpret_cast<const char*>(start), static_cast<size_t>(p_ - start));
+  NumberResult r = parseNumber(text);
+  if (r.overflow) {
+    if (!overflow_) {
+      overflow_ = true;
+      firstOverflow_ = text;
+      if (wantPlace_) overflowPlace_ = placeOf(start);
+    }
+    r.value = 0;  // never stored: the read fails once the text is known to be well formed
+  }
+  return Value::number(r.value);
+}
+
+// p_ is at the number's first byte, or where a cut number goes on.
+Step Parser::scanNumberSlowly(Value& out) {
   const unsigned char* start = p_;
   // A run of digits that reaches the end of a window may go on in the next: the number is taken
   // up again there, at the run's end.
@@ -555,17 +635,7 @@ point:
   }
   // Only the byte after a number ends it: one that reaches the end of the window may go on.
   if (p_ >= end_ && !last_) return Step::More;
-  std::string_view text(reinterpret_cast<const char*>(start), static_cast<size_t>(p_ - start));
-  NumberResult r = parseNumber(text);
-  if (r.overflow) {
-    if (!overflow_) {
-      overflow_ = true;
-      firstOverflow_ = text;
-      if (wantPlace_) overflowPlace_ = placeOf(start);
-    }
-    r.value = 0;  // never stored: the read fails once the text is known to be well formed
-  }
-  out = Value::number(r.value);
+  out = numberValue(start);
   return Step::Ok;
 }
 
@@ -577,6 +647,16 @@ Step Parser::scanString(std::string_view& out, StringStore::Use use) {
   const unsigned char* start = ++p_;
   Step step;
   if (stringDone_ == 0 && !stringDecoding_) {
+    // Most strings close within their first 16 bytes with nothing to decode: those are done
+    // here, without the loop. A quote that stops the scan is before end_, since the padding
+    // that follows the text is NUL bytes, which stop it first.
+    const unsigned stop = scan::readStop16(start);
+    if (stop < 16 && start[stop] == '"') [[likely]] {
+      out = strings_.copyFromWindow(start, stop, use);
+      p_ = start + stop + 1;
+      return Step::Ok;
+    }
+    p_ = start + stop;
     step = readString(start, out, use);
   } else {
     p_ = start + stringDone_;
@@ -804,7 +884,7 @@ colon:
   if (p_ >= end_) return fail(Context::AfterKey);
   if (*p_ != ':') return fail(Context::AfterKey);
   ++p_;
-  skipWhitespace();
+  skipSpaceAfterColon();
   goto value;
 
 have_value:

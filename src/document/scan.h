@@ -41,6 +41,15 @@ inline const unsigned char* skipRead(const unsigned char* p) {
   return p;
 }
 
+/// The first of the 16 bytes at p for which stopsRead holds, as its offset; 16 when there is
+/// none. All 16 bytes must be readable. Most strings end within one block, so the reader looks
+/// at one before it starts its loop.
+inline unsigned readStop16(const unsigned char* p) {
+  unsigned i = 0;
+  while (i < 16 && !stopsRead(p[i])) ++i;
+  return i;
+}
+
 /// The bytes of the 16 at p for which stopsWrite holds, as a mask: bit i for p[i]. All 16 bytes
 /// must be readable. The writer copies a string 16 bytes at a time and stops where this says.
 inline unsigned writeStops(const unsigned char* p) {
@@ -91,6 +100,13 @@ inline const unsigned char* skipRead(const unsigned char* p) {
   }
 }
 
+inline unsigned readStop16(const unsigned char* p) {
+  __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  unsigned mask =
+      static_cast<unsigned>(controlOrHighMask(chunk) | byteMask(chunk, '"') | byteMask(chunk, '\\'));
+  return static_cast<unsigned>(__builtin_ctz(mask | 0x10000u));
+}
+
 // The comparisons are combined before the one movemask. '<' and '>' differ only in bit 1, '"'
 // and '&' only in bit 2: setting that bit finds both with one comparison.
 inline unsigned writeStopMask(__m128i chunk) {
@@ -116,6 +132,7 @@ namespace fastest = sse2;
 namespace fastest = scalar;
 #endif
 
+using fastest::readStop16;
 using fastest::skipRead;
 using fastest::skipSpace;
 using fastest::writeStops;

@@ -215,6 +215,87 @@ TEST(ParseNumberTest, FastPathAgreesWithGeneralConversion) {
   }
 }
 
+// The reader converts most numbers itself while it checks their bytes, and leaves the rest to
+// parseNumber: a number in a document must come out with the very bits of the general
+// conversion, whichever way it went, at the borders of the reader's own conversion (19 digits,
+// 2^53, 10^22, exponents of over 1000 digits' worth), and when a window cuts it anywhere.
+TEST(ParseNumberTest, NumbersInDocumentsAgreeWithGeneralConversion) {
+  std::mt19937_64 random(20270102);
+  std::vector<std::string> texts = {"0",
+                                    "-0",
+                                    "-0.0",
+                                    "0e5",
+                                    "0E+5",
+                                    "-0e-5",
+                                    "0.0e-30",
+                                    "7",
+                                    "-7",
+                                    "1e22",
+                                    "1e23",
+                                    "1E22",
+                                    "1e-22",
+                                    "1e-23",
+                                    "10e21",
+                                    "0.1e23",
+                                    "9007199254740991",
+                                    "9007199254740992",
+                                    "-9007199254740993",
+                                    "900719925474099.3",
+                                    "1234567890123456789",
+                                    "12345678901234567890",
+                                    "1.234567890123456789",
+                                    "0.0000000000000000000001",
+                                    "0.00000000000000000000001",
+                                    "4.35",
+                                    "1.7976931348623157e308",
+                                    "2.2250738585072014e-308",
+                                    "1e1000",
+                                    "1e1001",
+                                    "0e1001",
+                                    "0e99999999999",
+                                    "1e-99999999999",
+                                    "1e400",
+                                    "-1e400",
+                                    "123456789012345678901234567890",
+                                    "0.1234567890123456789012345"};
+  for (int i = 0; i < 20000; ++i) {
+    std::string text = random() % 2 ? "-" : "";
+    const size_t length = 1 + random() % 21;
+    std::string digits;
+    for (size_t j = 0; j < length; ++j) digits.push_back(static_cast<char>('0' + random() % 10));
+    const size_t point = 1 + random() % length;  // digits before the point
+    std::string whole = digits.substr(0, point);
+    whole.erase(0, std::min(whole.find_first_not_of('0'), whole.size() - 1));  // no leading zeros
+    text += whole;
+    if (point < length) text.append(".").append(digits, point);
+    if (random() % 2) {
+      const int exponent = static_cast<int>(random() % 60) - 30;
+      text += testutil::numbered(exponent < 0 ? "e" : random() % 2 ? "E+" : "e", exponent);
+    }
+    texts.push_back(text);
+  }
+  for (const std::string& text : texts) {
+    const NumberResult general = parseNumberInGeneral(text);
+    const std::string document = "{\"a\":" + text + ",\"b\":[" + text + "]}";
+    const size_t fullWindow = document.size() + 1;
+    // Windows that end the text right after the number, inside it, and not at all.
+    for (size_t window : {fullWindow, size_t{1}, size_t{3}, text.size() + 5, text.size() + 6}) {
+      Arena arena;
+      Value root;
+      Failure failure = parseDocument(document, arena, root, window);
+      if (general.overflow) {
+        ASSERT_FALSE(failure.ok()) << text;
+        ASSERT_NE(failure.message().find("beyond the range"), std::string::npos) << text;
+        continue;
+      }
+      ASSERT_TRUE(failure.ok()) << text << ": " << failure.message();
+      ASSERT_EQ(bits(root.asObject().find("a")->asNumber()), bits(general.value))
+          << text << " window " << window;
+      ASSERT_EQ(bits(root.asObject().find("b")->asArray()[0].asNumber()), bits(general.value)) << text;
+    }
+  }
+}
+
 TEST(ParseNumberTest, AgreesWithCorrectlyRoundedReference) {
   std::mt19937_64 random(20240611);
   auto digits = [&random](size_t n) {

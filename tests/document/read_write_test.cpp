@@ -177,6 +177,9 @@ constexpr TextCase kDocuments[] = {
      "true\n}\n"},
     {"WhitespaceEverywhere", " \r\n{ \"a\" :\t1 ,\n\"b\"\r:\n[ 1 , \"x\" ] , \"c\" : { } }\n",
      "{\n\t\"a\": 1,\n\t\"b\": [\n\t\t1,\n\t\t\"x\"\n\t],\n\t\"c\": {}\n}\n"},
+    {"RunsAfterColons",
+     "{\"a\":1,\"b\": 2,\"c\":  3,\"d\":\t\r\n 4,\"e\": \n\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t5}",
+     "{\n\t\"a\": 1,\n\t\"b\": 2,\n\t\"c\": 3,\n\t\"d\": 4,\n\t\"e\": 5\n}\n"},
     // Duplicate names: the last one wins.
     {"DuplicateLastWins", R"({"a":1,"a":2})", "{\n\t\"a\": 2\n}\n"},
     {"DuplicateAfterDecoding", R"({"a":1,"\u0061":2})", "{\n\t\"a\": 2\n}\n"},

@@ -68,6 +68,22 @@ TEST(ScanTest, ReadScanStopsAtTheSameByte) {
   }
 }
 
+TEST(ScanTest, FirstBlockStopIsTheSameByte) {
+  for (std::string s : scanInputs()) {
+    s.append(64, '\0');  // the reader's padding
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    for (size_t offset = 0; offset < 24; ++offset) {
+      unsigned expected = 0;
+      while (expected < 16 && !scan::stopsRead(p[offset + expected])) ++expected;
+      ASSERT_EQ(scan::scalar::readStop16(p + offset), expected) << s << " at " << offset;
+      ASSERT_EQ(scan::readStop16(p + offset), expected) << s << " at " << offset;
+#if defined(__SSE2__)
+      ASSERT_EQ(scan::sse2::readStop16(p + offset), expected) << s << " at " << offset;
+#endif
+    }
+  }
+}
+
 TEST(ScanTest, SpaceScanStopsAtTheSameByte) {
   // Whitespace runs of every length mixing the four kinds, then one byte of every value.
   const std::string kinds = " \n\t\r";

@@ -36,7 +36,8 @@ std::string repeated(std::string_view s, size_t n) {
 
 // Texts that end, or cut, every kind of token: numbers before a point, an exponent or a digit,
 // literals, UTF-8 sequences, escapes and surrogate pairs, out-of-range numbers (also after a
-// syntax failure), empty containers, nesting to the limit, text after the top-level value.
+// syntax failure), empty containers, nesting to the limit, text after the top-level value,
+// whitespace runs of one, two and more bytes of every kind between tokens.
 std::vector<std::string> madeTexts() {
   return {"",
           "  \n\t ",
@@ -90,7 +91,9 @@ std::vector<std::string> madeTexts() {
           "{\"a\":" + repeated("[", 10000) + repeated("]", 10000) + "}",
           repeated("[", 10001),
           "\xef\xbb\xbf{}",
-          "{'a':1}"};
+          "{'a':1}",
+          "{ \"a\" :\t1 ,\n\"b\":\r\n [ 2 ,  3\n\t\t]\n  \n,\t\"c\"  : {  }\r,\"d\":  4,\"e\":5,\"f\": "
+          "\n\"g\"}  \n"};
 }
 
 // Every JSON text of the test data and the shipped examples, as it is and as the value of a member: most
@@ -175,6 +178,43 @@ std::string outcomeOfPieces(std::string_view text, size_t window, size_t piece, 
   PieceSource source(text, piece, blocks);
   Failure failure = parseText(source, window, arena, root);
   return failure.ok() ? writeText(root) : "<failed: " + failure.message() + ">";
+}
+
+// Most strings are taken from their first block of 16 bytes at once; through a window of a few
+// bytes they never are. Names and values of every length up to 40 with a byte that ends the
+// plain run (a quote, an escape, UTF-8 whole, cut or broken, a control byte) at each offset,
+// after enough strings that short names are looked up among the recent ones, must read alike.
+TEST(ReadWindow, StringsAtBlockEdgesReadAsThroughTinyWindows) {
+  std::string filler = "\"f\":[";
+  for (int i = 0; i < 12000; ++i)
+    filler.append("\"").append(testutil::numbered("v", 1000000 + i)).append("\",");
+  filler += "0]";
+  for (std::string_view special :
+       {"\\\"", "\\n", "\xc3\xa9", "\xe2\x82\xac", "\xe2\x82", "\xff", "\x01", ""}) {
+    for (size_t length = 0; length <= 40; ++length) {
+      std::string text = "{" + filler;
+      for (size_t before = 0; before <= length; ++before) {
+        const std::string body =
+            std::string(before, 'n') + std::string(special) + std::string(length - before, 'm');
+        const std::string s = std::string("\"").append(body).append("\"");
+        text.append(",")
+            .append(s)
+            .append(":")
+            .append(s)
+            .append(",\"")
+            .append(body)
+            .append("x\":[")
+            .append(s)
+            .append("]");
+      }
+      text += "}";
+      const std::string whole = outcome(text, text.size() + 1);
+      ASSERT_EQ(outcome(text, 7), whole) << ::testing::PrintToString(std::string(special)) << " " << length;
+      if (special != "\x01") {
+        ASSERT_EQ(whole.rfind("<failed", 0), std::string::npos) << whole;
+      }
+    }
+  }
 }
 
 // Each read is parsed as it comes, and a token that a short read cuts is taken up again where
