@@ -443,7 +443,7 @@ class Parser {
   Step cutString(const unsigned char* start, bool decoding);
   Step scanNumber(Value& out);
   Step scanNumberSlowly(Value& out);
-  Value numberValue(const unsigned char* start);
+  Value numberValue(const unsigned char* start, bool exactRefused);
   template <size_t N>
   Step scanLiteral(const char* word, const Context (&contexts)[N]);
 
@@ -569,14 +569,16 @@ Step Parser::scanNumber(Value& out) {
     out = Value::number(exactDecimal(mantissa, static_cast<int>(scale), negative));
     return Step::Ok;
   }
-  out = numberValue(start);
+  out = numberValue(start, true);
   return Step::Ok;
 }
 
-// The value of the well-formed number from `start` to p_, its overflow noted.
-Value Parser::numberValue(const unsigned char* start) {
+// The value of the well-formed number from `start` to p_, its overflow noted. `exactRefused`
+// when the number's digits were already seen not to fit the exact conversion, which
+// parseNumber would otherwise try again.
+Value Parser::numberValue(const unsigned char* start, bool exactRefused) {
   std::string_view text(reinterpret_cast<const char*>(start), static_cast<size_t>(p_ - start));
-  NumberResult r = parseNumber(text);
+  NumberResult r = exactRefused ? parseNumberInGeneral(text) : parseNumber(text);
   if (r.overflow) {
     if (!overflow_) {
       overflow_ = true;
@@ -635,7 +637,7 @@ point:
   }
   // Only the byte after a number ends it: one that reaches the end of the window may go on.
   if (p_ >= end_ && !last_) return Step::More;
-  out = numberValue(start);
+  out = numberValue(start, false);
   return Step::Ok;
 }
 
