@@ -167,28 +167,30 @@ TEST(ParseNumberTest, LongMantissas) {
 /// Correctly rounded reference conversion from the C library.
 double reference(const std::string& text) { return std::strtod(text.c_str(), nullptr); }
 
+// Numbers at the borders of the exact conversion (2^53, 10^22, 19 digits), signed zeros and
+// the ends of the double's range: both conversion tests start from them.
+const char* const kBorderNumbers[] = {"0",
+                                      "-0",
+                                      "-0.0",
+                                      "0e5",
+                                      "0.0e-30",
+                                      "1e22",
+                                      "1e23",
+                                      "1e-22",
+                                      "1e-23",
+                                      "9007199254740991",
+                                      "1234567890123456789",
+                                      "12345678901234567890",
+                                      "4.35",
+                                      "1.7976931348623157e308",
+                                      "2.2250738585072014e-308"};
+
 // Short numbers take a fast path (one exact multiplication or division); it must give the very
 // bits of the general conversion, on its own cases and at their borders (2^53, 10^22, 19 digits).
 TEST(ParseNumberTest, FastPathAgreesWithGeneralConversion) {
   std::mt19937_64 random(20261216);
-  std::vector<std::string> texts = {"0",
-                                    "-0",
-                                    "-0.0",
-                                    "0e5",
-                                    "0.0e-30",
-                                    "1e22",
-                                    "1e23",
-                                    "1e-22",
-                                    "1e-23",
-                                    "9007199254740991",
-                                    "9007199254740993",
-                                    "0.1",
-                                    "0.3",
-                                    "2.2250738585072014e-308",
-                                    "1234567890123456789",
-                                    "12345678901234567890",
-                                    "4.35",
-                                    "1.7976931348623157e308"};
+  std::vector<std::string> texts(std::begin(kBorderNumbers), std::end(kBorderNumbers));
+  texts.insert(texts.end(), {"9007199254740993", "0.1", "0.3"});
   // Leading zeros, which JSON text never has, change nothing for either conversion.
   for (int i = 0; i < 200000; ++i) {
     std::string mantissa;
@@ -221,43 +223,29 @@ TEST(ParseNumberTest, FastPathAgreesWithGeneralConversion) {
 // 2^53, 10^22, exponents of over 1000 digits' worth), and when a window cuts it anywhere.
 TEST(ParseNumberTest, NumbersInDocumentsAgreeWithGeneralConversion) {
   std::mt19937_64 random(20270102);
-  std::vector<std::string> texts = {"0",
-                                    "-0",
-                                    "-0.0",
-                                    "0e5",
-                                    "0E+5",
-                                    "-0e-5",
-                                    "0.0e-30",
-                                    "7",
-                                    "-7",
-                                    "1e22",
-                                    "1e23",
-                                    "1E22",
-                                    "1e-22",
-                                    "1e-23",
-                                    "10e21",
-                                    "0.1e23",
-                                    "9007199254740991",
-                                    "9007199254740992",
-                                    "-9007199254740993",
-                                    "900719925474099.3",
-                                    "1234567890123456789",
-                                    "12345678901234567890",
-                                    "1.234567890123456789",
-                                    "0.0000000000000000000001",
-                                    "0.00000000000000000000001",
-                                    "4.35",
-                                    "1.7976931348623157e308",
-                                    "2.2250738585072014e-308",
-                                    "1e1000",
-                                    "1e1001",
-                                    "0e1001",
-                                    "0e99999999999",
-                                    "1e-99999999999",
-                                    "1e400",
-                                    "-1e400",
-                                    "123456789012345678901234567890",
-                                    "0.1234567890123456789012345"};
+  std::vector<std::string> texts(std::begin(kBorderNumbers), std::end(kBorderNumbers));
+  texts.insert(texts.end(), {"0E+5",
+                             "-0e-5",
+                             "7",
+                             "-7",
+                             "1E22",
+                             "10e21",
+                             "0.1e23",
+                             "9007199254740992",
+                             "-9007199254740993",
+                             "900719925474099.3",
+                             "1.234567890123456789",
+                             "0.0000000000000000000001",
+                             "0.00000000000000000000001",
+                             "1e1000",
+                             "1e1001",
+                             "0e1001",
+                             "0e99999999999",
+                             "1e-99999999999",
+                             "1e400",
+                             "-1e400",
+                             "123456789012345678901234567890",
+                             "0.1234567890123456789012345"});
   for (int i = 0; i < 20000; ++i) {
     std::string text = random() % 2 ? "-" : "";
     const size_t length = 1 + random() % 21;
