@@ -13,13 +13,15 @@ namespace vornelith {
 namespace {
 constexpr size_t kFirstBlock = size_t{256} * 1024;
 constexpr size_t kMaxBlock = size_t{64} * 1024 * 1024;
+// From this size blocks are mappings of their own (see newBlock).
+constexpr size_t kMappedBlock = size_t{1024} * 1024;
 }  // namespace
 
 Arena::Arena() : nextBlockSize_(kFirstBlock) {}
 
 Arena::~Arena() {
   for (const Block& b : blocks_) {
-    if (b.size >= kHugePage) {
+    if (b.size >= kMappedBlock) {
       releaseHugePages(b.data, b.size);
     } else {
       std::free(b.data);
@@ -94,11 +96,13 @@ void Arena::releaseGrowable(void* block) {
 
 char* Arena::newBlock(size_t size) {
   char* data;
-  if (size >= kHugePage) {
-    // Large blocks come straight from the kernel, aligned for transparent huge pages: the
-    // first touch of every fresh 4 KiB page is a large part of the cost of building values.
-    size = (size + kHugePage - 1) & ~(kHugePage - 1);
-    data = static_cast<char*>(reserveHugePages(size));
+  if (size >= kMappedBlock) {
+    // Large blocks come straight from the kernel, from 2 MiB aligned for transparent huge
+    // pages: the first touch of every fresh page is a large part of the cost of building
+    // values.
+    const size_t page = size >= kHugePage ? kHugePage : 4096;
+    size = (size + page - 1) & ~(page - 1);
+    data = static_cast<char*>(freshPages().reserve(size));
     if (data == nullptr) throw std::bad_alloc();
   } else {
     data = static_cast<char*>(std::malloc(size));
@@ -109,13 +113,28 @@ char* Arena::newBlock(size_t size) {
 }
 
 void* Arena::allocateSlow(size_t bytes) {
+  if (blockEnd_ != nullptr && bytes <= static_cast<size_t>(blockEnd_ - cursor_)) {
+    // The current block has room that is not filled yet.
+    limit_ = freshPages().fill(limit_, cursor_ + bytes, blockEnd_);
+    void* p = cursor_;
+    cursor_ += bytes;
+    return p;
+  }
   if (bytes > nextBlockSize_ / 4) {
     // A large request gets a block of its own, so the current block keeps its free tail.
     return newBlock(bytes);
   }
   char* block = newBlock(nextBlockSize_);
+  char* end = block + blocks_.back().size;
+  if (blocks_.back().size >= kMappedBlock) {
+    // Filled a piece at a time as it is used: see FreshPages.
+    blockEnd_ = end;
+    limit_ = freshPages().fill(block, block + bytes, end);
+  } else {
+    blockEnd_ = nullptr;
+    limit_ = end;
+  }
   cursor_ = block + bytes;
-  limit_ = block + blocks_.back().size;
   if (nextBlockSize_ < kMaxBlock) nextBlockSize_ *= 2;
   return block;
 }

@@ -61,7 +61,8 @@ class Arena {
   char* newBlock(size_t size);
 
   char* cursor_ = nullptr;
-  char* limit_ = nullptr;
+  char* limit_ = nullptr;     // the end of the current block, or of its part filled so far
+  char* blockEnd_ = nullptr;  // the end of the current block when it is filled in pieces
   size_t nextBlockSize_;
   // A growable block: a mapping of `size` bytes when `mapped`, else from malloc with `size` asked.
   struct Growable {

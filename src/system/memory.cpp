@@ -3,11 +3,18 @@
 #include <sys/mman.h>
 #include <sys/random.h>
 
+#include <algorithm>
+
 #include "system/sys.h"
+
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23  // Linux 5.14
+#endif
 
 namespace vornelith {
 
-void* reserveHugePages(size_t size) {
+namespace {
+void* mapAligned(size_t size) {
   // Ask for one huge page more than needed and trim both ends to the alignment.
   const sys::Result<void*> mapped =
       sys::mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -19,34 +26,93 @@ void* reserveHugePages(size_t size) {
   char* tail = aligned + size;
   size_t tailSize = static_cast<size_t>(raw + size + kHugePage - tail);
   if (tailSize > 0) (void)sys::munmap(tail, tailSize);
-  // Advice only: memory without huge pages is merely slower to touch.
-  (void)sys::madvise(aligned, size, MADV_HUGEPAGE);
   return aligned;
 }
 
-void releaseHugePages(void* data, size_t size) { (void)sys::munmap(data, size); }
+int64_t nanoseconds() {
+  const sys::Result<struct timespec> now = sys::clockGettime(CLOCK_MONOTONIC);
+  return static_cast<int64_t>(now.value.tv_sec) * 1000000000 + now.value.tv_nsec;
+}
+}  // namespace
 
-void* growHugePages(void* data, size_t size, size_t newSize) {
+int64_t FreshPages::fillTimed(void* data, size_t size) {
+  const int64_t start = nanoseconds();
+  if (!sys::madvise(data, size, MADV_POPULATE_WRITE).ok()) return -1;
+  return nanoseconds() - start;
+}
+
+void* FreshPages::reserve(size_t size) const {
+  if (size % kHugePage != 0) {
+    const sys::Result<void*> mapped =
+        sys::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return mapped.ok() ? mapped.value : nullptr;
+  }
+  void* data = mapAligned(size);
+  if (data != nullptr) advise(data, size);
+  return data;
+}
+
+char* FreshPages::fill(char* filled, const char* need, char* end) {
+  // Filling is only about speed: whatever the kernel refuses, the memory stays usable, its
+  // pages are merely taken on first touch.
+  const bool small = reinterpret_cast<uintptr_t>(end) % kHugePage != 0 ||
+                     reinterpret_cast<uintptr_t>(filled) % kHugePage != 0;
+  const size_t piece = small ? kSmallPiece : kHugePage;
+  while (filled < need && filled < end && choice_ != Choice::Huge) {
+    const size_t size = std::min(piece, static_cast<size_t>(end - filled));
+    const bool timed = choice_ == Choice::Measuring &&
+                       (small ? smallPageCost_ < 0 && size == kSmallPiece : smallPageCost_ >= 0);
+    if (!timed) {
+      if (!sys::madvise(filled, size, MADV_POPULATE_WRITE).ok()) choice_ = Choice::Huge;
+    } else {
+      const int64_t cost = fillTimed(filled, size);
+      if (cost < 0) {
+        choice_ = Choice::Huge;
+      } else if (small) {
+        smallPageCost_ = cost * static_cast<int64_t>(kHugePage / kSmallPiece);
+      } else if (cost > 2 * smallPageCost_) {
+        choice_ = Choice::Small;
+        advise(filled + size, static_cast<size_t>(end - filled) - size);
+      }
+    }
+    filled += size;
+  }
+  // Pages the kernel cannot fill on request are taken on first touch: all of the block is usable.
+  return choice_ == Choice::Huge ? end : filled;
+}
+
+void FreshPages::release(void* data, size_t size) { (void)sys::munmap(data, size); }
+
+void* FreshPages::grow(void* data, size_t size, size_t newSize) const {
   // In place when the addresses after it are free; otherwise its pages move to the start of a
   // new aligned reservation, so that they stay huge pages.
   if (sys::mremap(data, size, newSize, 0).ok()) {
-    adviseHugePages(data, newSize);
+    advise(data, newSize);
     return data;
   }
-  void* target = reserveHugePages(newSize);
+  void* target = reserve(newSize);
   if (target == nullptr) return nullptr;
   if (!sys::mremap(data, size, size, MREMAP_MAYMOVE | MREMAP_FIXED, target).ok()) {
-    releaseHugePages(target, newSize);
+    release(target, newSize);
     return nullptr;
   }
   return target;
 }
 
-void adviseHugePages(void* data, size_t size) {
+void FreshPages::advise(void* data, size_t size) const {
   auto first = (reinterpret_cast<uintptr_t>(data) + kHugePage - 1) & ~(kHugePage - 1);
   auto last = (reinterpret_cast<uintptr_t>(data) + size) & ~(kHugePage - 1);
-  if (last > first) (void)sys::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  if (last > first) {
+    (void)sys::madvise(reinterpret_cast<void*>(first), last - first,
+                       choice_ == Choice::Small ? MADV_NOHUGEPAGE : MADV_HUGEPAGE);
+  }
 }
+
+namespace {
+constinit FreshPages processPages;
+}  // namespace
+
+FreshPages& freshPages() { return processPages; }
 
 uint64_t randomBits() {
   uint64_t bits = 0;

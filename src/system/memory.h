@@ -8,21 +8,64 @@ namespace vornelith {
 /// Size of a transparent huge page.
 inline constexpr size_t kHugePage = size_t{2} * 1024 * 1024;
 
-/// `size` bytes (a multiple of kHugePage) of zeroed memory straight from the kernel, aligned to
-/// kHugePage and marked for huge pages, so that its first touch costs one fault per 2 MiB
-/// instead of one per 4 KiB; nullptr when the kernel refuses.
-void* reserveHugePages(size_t size);
+/// Large blocks of fresh memory from the kernel, with the kind of page that is cheaper to touch
+/// for the first time on this machine.
+///
+/// Huge pages usually are: one fault per 2 MiB instead of one per 4 KiB, and fewer misses of
+/// the address cache afterwards. Some virtual machines, though, hand their host back the large
+/// free runs of memory that huge pages come from, and then a fresh huge page costs several times
+/// the same bytes in small pages, which come from runs the host still backs; a huge page freed
+/// by a process a moment ago is cheap again. So a block that is used from its start is filled a
+/// piece at a time as it is used (fill), each piece in one call: the first piece of a block of
+/// small pages is timed once, as the measure, and every huge page is timed against it. Once a
+/// huge page costs more than twice the same bytes in small pages, the rest of that block and
+/// every later block get small pages. Until then, and where the kernel cannot fill pages on
+/// request, blocks are marked for huge pages.
+class FreshPages {
+ public:
+  /// `size` bytes (a multiple of 4 KiB) of zeroed memory, aligned to kHugePage and marked for
+  /// the chosen kind when `size` is a multiple of kHugePage, in small pages below; nullptr when
+  /// the kernel refuses.
+  void* reserve(size_t size) const;
+  /// A block from reserve() is used from its start and filled to `filled` (its start, at first):
+  /// fills pieces from `filled` up to at least `need`, at most to `end` (the block's end), and
+  /// answers how far it is filled now. Pieces are kSmallPiece bytes in a block below kHugePage,
+  /// huge pages in one of kHugePage and more.
+  char* fill(char* filled, const char* need, char* end);
+  /// Returns memory from reserve() to the kernel.
+  static void release(void* data, size_t size);
+  /// Grows memory from reserve() from `size` to `newSize` bytes (a multiple of kHugePage),
+  /// keeping its contents: its pages are moved, not copied, and the new part is fresh. nullptr
+  /// when the kernel refuses; the memory is then as it was.
+  void* grow(void* data, size_t size, size_t newSize) const;
+  /// Marks the huge pages that lie wholly inside [data, data + size) for the chosen kind.
+  void advise(void* data, size_t size) const;
 
-/// Returns memory from reserveHugePages to the kernel.
-void releaseHugePages(void* data, size_t size);
+  /// Whether small pages were chosen.
+  bool smallChosen() const { return choice_ == Choice::Small; }
 
-/// Grows memory from reserveHugePages from `size` to `newSize` bytes (a multiple of kHugePage),
-/// keeping its contents: its pages are moved, not copied, and the new part is fresh. nullptr
-/// when the kernel refuses; the memory is then as it was.
-void* growHugePages(void* data, size_t size, size_t newSize);
+  static constexpr size_t kSmallPiece = size_t{256} * 1024;
 
-/// Marks the huge pages that lie wholly inside [data, data + size) for huge pages.
-void adviseHugePages(void* data, size_t size);
+ private:
+  enum class Choice : uint8_t { Measuring, Huge, Small };
+  // Nanoseconds the bytes took to fill, or a negative value when the kernel cannot fill pages
+  // on request.
+  static int64_t fillTimed(void* data, size_t size);
+
+  Choice choice_ = Choice::Measuring;
+  int64_t smallPageCost_ = -1;  // ns for kHugePage bytes in small pages; -1 until measured
+};
+
+/// The process's fresh pages: what the arena and every large block take from.
+FreshPages& freshPages();
+
+/// The process's fresh pages, for blocks that are not filled from their start.
+inline void* reserveHugePages(size_t size) { return freshPages().reserve(size); }
+inline void releaseHugePages(void* data, size_t size) { FreshPages::release(data, size); }
+inline void* growHugePages(void* data, size_t size, size_t newSize) {
+  return freshPages().grow(data, size, newSize);
+}
+inline void adviseHugePages(void* data, size_t size) { freshPages().advise(data, size); }
 
 /// 64 random bits from the kernel, or bits mixed from the clock and an address when it has none
 /// to give without blocking.

@@ -440,6 +440,31 @@ TEST(ArenaTest, GrowableBlocksKeepTheirContents) {
   ASSERT_TRUE(intact(a, sizeA, 1));
 }
 
+// Allocations keep their bytes to themselves across the blocks from the C library, the mapped
+// blocks that are filled a piece at a time as they are used, and the blocks of their own that
+// large requests get, whatever the sizes that straddle a piece or a block.
+TEST(ArenaTest, AllocationsNeverOverlap) {
+  Arena arena;
+  std::vector<std::pair<uint8_t*, size_t>> all;
+  const size_t sizes[] = {8, 24, 1000, 4096, 65536, 262144 + 8, 16, 3000000, 40, 2097152};
+  size_t total = 0;
+  for (size_t i = 0; total < 48'000'000; ++i) {
+    const size_t n = sizes[i % std::size(sizes)] + (i % 7) * 8;
+    auto* p = static_cast<uint8_t*>(arena.allocate(n));
+    ASSERT_EQ(reinterpret_cast<uintptr_t>(p) % 8, 0u);
+    std::memset(p, static_cast<int>(all.size() % 251), n);
+    all.emplace_back(p, n);
+    total += n;
+  }
+  for (size_t i = 0; i < all.size(); ++i) {
+    const auto [p, n] = all[i];
+    const auto expected = static_cast<uint8_t>(i % 251);
+    ASSERT_EQ(p[0], expected) << i;
+    ASSERT_EQ(p[n / 2], expected) << i;
+    ASSERT_EQ(p[n - 1], expected) << i;
+  }
+}
+
 // Every kind in its eight bytes: numbers at the edges of the double's range and its signed
 // zeros keep their bits, no number is taken for another kind, texts of any length keep theirs.
 TEST(ValueTest, KindsAndPayloadsSurvive) {
