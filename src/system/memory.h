@@ -56,7 +56,8 @@ class FreshPages {
   int64_t smallPageCost_ = -1;  // ns for kHugePage bytes in small pages; -1 until measured
 };
 
-/// The process's fresh pages: what the arena and every large block take from.
+/// The process's fresh pages: what the arena and every large block take from. Not for sharing
+/// between threads: the tool runs on one.
 FreshPages& freshPages();
 
 /// The process's fresh pages, for blocks that are not filled from their start.
