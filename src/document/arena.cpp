@@ -22,14 +22,14 @@ Arena::Arena() : nextBlockSize_(kFirstBlock) {}
 Arena::~Arena() {
   for (const Block& b : blocks_) {
     if (b.size >= kMappedBlock) {
-      releaseHugePages(b.data, b.size);
+      FreshPages::release(b.data, b.size);
     } else {
       std::free(b.data);
     }
   }
   for (const Growable& g : growable_) {
     if (g.mapped) {
-      releaseHugePages(g.data, g.size);
+      FreshPages::release(g.data, g.size);
     } else {
       std::free(g.data);
     }
@@ -43,7 +43,7 @@ size_t hugePages(size_t bytes) { return (bytes + kHugePage - 1) & ~(kHugePage - 
 void* Arena::allocateGrowable(size_t bytes) {
   growable_.reserve(growable_.size() + 1);
   if (bytes >= kHugePage) {
-    void* block = reserveHugePages(hugePages(bytes));
+    void* block = freshPages().reserve(hugePages(bytes));
     if (block == nullptr) throw std::bad_alloc();
     growable_.push_back(Growable{block, hugePages(bytes), true});
     return block;
@@ -66,11 +66,11 @@ void* Arena::grow(void* block, size_t bytes) {
     // Its pages move to the larger mapping; the C library's realloc would copy blocks below its
     // own threshold for mappings, which grows as blocks are freed.
     if (bytes <= entry->size) return block;
-    grown = growHugePages(block, entry->size, hugePages(bytes));
+    grown = freshPages().grow(block, entry->size, hugePages(bytes));
     if (grown == nullptr) throw std::bad_alloc();
     *entry = Growable{grown, hugePages(bytes), true};
   } else if (bytes >= kHugePage) {
-    grown = reserveHugePages(hugePages(bytes));
+    grown = freshPages().reserve(hugePages(bytes));
     if (grown == nullptr) throw std::bad_alloc();
     std::memcpy(grown, block, std::min(entry->size, bytes));
     std::free(block);
@@ -87,7 +87,7 @@ void Arena::releaseGrowable(void* block) {
   auto entry = growableEntry(block);
   if (entry == growable_.end()) return;
   if (entry->mapped) {
-    releaseHugePages(entry->data, entry->size);
+    FreshPages::release(entry->data, entry->size);
   } else {
     std::free(entry->data);
   }

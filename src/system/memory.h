@@ -60,14 +60,6 @@ class FreshPages {
 /// between threads: the tool runs on one.
 FreshPages& freshPages();
 
-/// The process's fresh pages, for blocks that are not filled from their start.
-inline void* reserveHugePages(size_t size) { return freshPages().reserve(size); }
-inline void releaseHugePages(void* data, size_t size) { FreshPages::release(data, size); }
-inline void* growHugePages(void* data, size_t size, size_t newSize) {
-  return freshPages().grow(data, size, newSize);
-}
-inline void adviseHugePages(void* data, size_t size) { freshPages().advise(data, size); }
-
 /// 64 random bits from the kernel, or bits mixed from the clock and an address when it has none
 /// to give without blocking.
 uint64_t randomBits();
