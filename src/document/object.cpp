@@ -119,18 +119,18 @@ void Object::buildIndex(size_t tableSize) const {
   // misses too: a batch's are fetched before it is placed.
   const uint32_t mask = tableMask();
   constexpr size_t kBatch = 16;
-  size_t home[kBatch];
+  uint64_t hash[kBatch];
   for (size_t from = 0; from < count_; from += kBatch) {
     const size_t n = std::min<size_t>(kBatch, count_ - from);
     for (size_t k = 0; k < n; ++k) {
-      home[k] = hashName(members[from + k].name()) & mask;
-      __builtin_prefetch(&sd.table[home[k]], 1);
+      hash[k] = hashName(members[from + k].name());
+      __builtin_prefetch(&sd.table[hash[k] & mask], 1);
     }
     for (size_t k = 0; k < n; ++k) {
       if (members[from + k].value.removed()) continue;
-      size_t e = home[k];
+      size_t e = hash[k] & mask;
       while (sd.table[e] != 0) e = (e + 1) & mask;
-      sd.table[e] = static_cast<uint32_t>(from + k + 1);
+      sd.table[e] = entryFor(hash[k], mask, static_cast<uint32_t>(from + k + 1));
     }
   }
 }
@@ -140,11 +140,14 @@ void Object::buildIndex(size_t tableSize) const {
 uint32_t* Object::lookupSlot(std::string_view name, uint64_t hash) const {
   const Member* const members = memberArray();
   const uint32_t mask = tableMask();
+  const uint32_t tag = entryFor(hash, mask, 0);
   uint32_t* table = sideIfAny()->table;
   size_t i = hash & mask;
   for (;;) {
     uint32_t e = table[i];
-    if (e == 0 || sameName(members[e - 1].name(), name)) return &table[i];
+    // The tag spares the member and its name, each a cache miss in a large object, for all
+    // but about one in 2^(32 - tableBits) of the entries that hold another name.
+    if (e == 0 || ((e & ~mask) == tag && sameName(members[(e & mask) - 1].name(), name))) return &table[i];
     i = (i + 1) & mask;
   }
 }
@@ -400,7 +403,7 @@ const Value* Object::find(std::string_view name) const {
       return nullptr;
     }
   }
-  uint32_t e = *lookupSlot(name, hashName(name));
+  const uint32_t e = *lookupSlot(name, hashName(name)) & tableMask();
   if (e == 0 || members[e - 1].value.removed()) return nullptr;
   return &members[e - 1].value;
 }
@@ -438,9 +441,10 @@ void Object::set(std::string_view name, Value value) {
     buildIndex(tableSizeFor(count_));
     return;
   }
-  uint32_t* entry = lookupSlot(name, hashName(name));
+  const uint64_t hash = hashName(name);
+  uint32_t* entry = lookupSlot(name, hash);
   append(name, value);
-  *entry = count_;
+  *entry = entryFor(hash, tableMask(), count_);
 }
 
 bool Object::remove(std::string_view name) {

@@ -71,6 +71,11 @@ class Object {
   uint32_t* newSideArray(size_t n) const;
   void buildIndex(size_t tableSize) const;
   uint32_t tableMask() const { return static_cast<uint32_t>((uint64_t{1} << sideIfAny()->tableBits) - 1); }
+  // An entry of the table: the slot index + 1 (below mask + 1, as the table is at most three
+  // quarters full) under the tag, the hash's high 32 bits above the mask.
+  static uint32_t entryFor(uint64_t hash, uint32_t mask, uint32_t slotPlusOne) {
+    return (static_cast<uint32_t>(hash >> 32) & ~mask) | slotPlusOne;
+  }
   struct SortKey;
   void sortSlots(uint32_t from, uint32_t* out, std::vector<uint32_t>* ties = nullptr) const;
   void sortByKeys(uint32_t* slots, size_t n, size_t offset, std::vector<SortKey>& keys,
@@ -81,7 +86,9 @@ class Object {
   // Hash index and name order, made for large objects when first needed, and the count of
   // deleted slots; most objects never have one.
   struct Side {
-    uint32_t* table = nullptr;  // open addressing: slot index + 1, 0 for empty
+    // Open addressing: 0 for empty, else the slot index + 1 in the low tableBits bits and the
+    // high bits of the name's hash above them (see entryFor).
+    uint32_t* table = nullptr;
     // Slots in name order once needed: order[0] is how many slots it covers (the first ones:
     // members added later are not in it yet), the slot indices follow.
     uint32_t* order = nullptr;

@@ -63,6 +63,37 @@ TEST(ObjectTest, DuplicatesInLargeObject) {
   EXPECT_EQ(membersOf(object).size(), 50u);
 }
 
+// The index of a large object through its growth, deletions and names set again: every name
+// present is found with its own value and no other name is. Enough names that entries of other
+// names carry the same tag bits as the one looked up.
+TEST(ObjectTest, LargeObjectIndexFindsExactlyItsNames) {
+  constexpr int kNames = 200'000;
+  Arena arena;
+  Value root;
+  ASSERT_TRUE(parseDocument(R"({"seed":0})", arena, root).ok());
+  Object& object = root.asObject();
+  std::vector<std::string> names;
+  names.reserve(kNames);
+  for (int i = 0; i < kNames; ++i) names.push_back(testutil::numbered("n", i));
+  for (int i = 0; i < kNames; ++i) object.set(names[i], Value::number(i));
+  for (int i = 0; i < kNames; i += 3) ASSERT_TRUE(object.remove(names[i])) << i;
+  for (int i = 0; i < kNames; i += 6) object.set(names[i], Value::number(-i));
+  for (int i = 0; i < kNames; ++i) {
+    const Value* found = object.find(names[i]);
+    if (i % 3 != 0) {
+      ASSERT_NE(found, nullptr) << i;
+      ASSERT_EQ(found->asNumber(), i) << i;
+    } else if (i % 6 == 0) {
+      ASSERT_NE(found, nullptr) << i;
+      ASSERT_EQ(found->asNumber(), -i) << i;
+    } else {
+      ASSERT_EQ(found, nullptr) << i;
+    }
+    ASSERT_EQ(object.find(testutil::numbered("m", i)), nullptr) << i;
+  }
+  EXPECT_EQ(object.size(), size_t{1} + kNames - (kNames + 2) / 3 + (kNames + 5) / 6);
+}
+
 TEST(ObjectTest, EditsAreWritten) {
   Arena arena;
   Value root;
