@@ -58,16 +58,16 @@ char* FreshPages::fill(char* filled, const char* need, char* end) {
   const bool small = reinterpret_cast<uintptr_t>(end) % kHugePage != 0 ||
                      reinterpret_cast<uintptr_t>(filled) % kHugePage != 0;
   const size_t piece = small ? kSmallPiece : kHugePage;
-  while (filled < need && filled < end && choice_ != Choice::Huge) {
+  while (filled < need && filled < end && canFill_) {
     const size_t size = std::min(piece, static_cast<size_t>(end - filled));
     const bool timed = choice_ == Choice::Measuring &&
                        (small ? smallPageCost_ < 0 && size == kSmallPiece : smallPageCost_ >= 0);
     if (!timed) {
-      if (!sys::madvise(filled, size, MADV_POPULATE_WRITE).ok()) choice_ = Choice::Huge;
+      if (!sys::madvise(filled, size, MADV_POPULATE_WRITE).ok()) cannotFill();
     } else {
       const int64_t cost = fillTimed(filled, size);
       if (cost < 0) {
-        choice_ = Choice::Huge;
+        cannotFill();
       } else if (small) {
         smallPageCost_ = cost * static_cast<int64_t>(kHugePage / kSmallPiece);
       } else if (cost > 2 * smallPageCost_) {
@@ -78,7 +78,13 @@ char* FreshPages::fill(char* filled, const char* need, char* end) {
     filled += size;
   }
   // Pages the kernel cannot fill on request are taken on first touch: all of the block is usable.
-  return choice_ == Choice::Huge ? end : filled;
+  return canFill_ ? filled : end;
+}
+
+void FreshPages::cannotFill() {
+  canFill_ = false;
+  // Without measures, huge pages, unless small ones were chosen already.
+  if (choice_ == Choice::Measuring) choice_ = Choice::Huge;
 }
 
 void FreshPages::release(void* data, size_t size) { (void)sys::munmap(data, size); }

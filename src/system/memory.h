@@ -51,8 +51,10 @@ class FreshPages {
   // Nanoseconds the bytes took to fill, or a negative value when the kernel cannot fill pages
   // on request.
   static int64_t fillTimed(void* data, size_t size);
+  void cannotFill();
 
   Choice choice_ = Choice::Measuring;
+  bool canFill_ = true;         // false once the kernel refused to fill pages on request
   int64_t smallPageCost_ = -1;  // ns for kHugePage bytes in small pages; -1 until measured
 };
 

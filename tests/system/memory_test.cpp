@@ -161,6 +161,19 @@ TEST_F(FreshPagesTest, ChoosesSmallPagesOnceAHugePageCostsMore) {
   expectUsable(grown, 4 * kHugePage);
   expectUsable(block, 4 * kHugePage);
   EXPECT_EQ(seen_.clockReads, 6u);
+
+  // A fill refused later leaves the rest to first touch, still in small pages.
+  seen_.canFill = false;
+  EXPECT_EQ(pages_.fill(block + 3 * kHugePage, block + 3 * kHugePage + 1, end), end);
+  EXPECT_EQ(adviceOn(block), (Advice{"fill 3+1"}));
+  auto* afterRefusal = static_cast<char*>(pages_.reserve(2 * kHugePage));
+  ASSERT_NE(afterRefusal, nullptr);
+  EXPECT_EQ(adviceOn(afterRefusal), (Advice{"small 0+2"}));
+  EXPECT_EQ(pages_.fill(afterRefusal, afterRefusal + 1, afterRefusal + 2 * kHugePage),
+            afterRefusal + 2 * kHugePage);
+  EXPECT_EQ(adviceOn(afterRefusal), (Advice{})) << "filled no more";
+  EXPECT_TRUE(pages_.smallChosen());
+  FreshPages::release(afterRefusal, 2 * kHugePage);
   FreshPages::release(small, kPiece);
   FreshPages::release(block, 4 * kHugePage);
   FreshPages::release(grown, 4 * kHugePage);
