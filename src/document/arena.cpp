@@ -100,8 +100,7 @@ char* Arena::newBlock(size_t size) {
     // Large blocks come straight from the kernel, from 2 MiB aligned for transparent huge
     // pages: the first touch of every fresh page is a large part of the cost of building
     // values.
-    const size_t page = size >= kHugePage ? kHugePage : 4096;
-    size = (size + page - 1) & ~(page - 1);
+    size = size >= kHugePage ? hugePages(size) : (size + 4095) & ~size_t{4095};
     data = static_cast<char*>(freshPages().reserve(size));
     if (data == nullptr) throw std::bad_alloc();
   } else {

@@ -38,8 +38,6 @@ class FreshPages {
   /// keeping its contents: its pages are moved, not copied, and the new part is fresh. nullptr
   /// when the kernel refuses; the memory is then as it was.
   void* grow(void* data, size_t size, size_t newSize) const;
-  /// Marks the huge pages that lie wholly inside [data, data + size) for the chosen kind.
-  void advise(void* data, size_t size) const;
 
   /// Whether small pages were chosen.
   bool smallChosen() const { return choice_ == Choice::Small; }
@@ -51,6 +49,8 @@ class FreshPages {
   // Nanoseconds the bytes took to fill, or a negative value when the kernel cannot fill pages
   // on request.
   static int64_t fillTimed(void* data, size_t size);
+  // Marks the huge pages that lie wholly inside [data, data + size) for the chosen kind.
+  void advise(void* data, size_t size) const;
   void cannotFill();
 
   Choice choice_ = Choice::Measuring;
