@@ -7,10 +7,6 @@
 
 #include "system/sys.h"
 
-#ifndef MADV_POPULATE_WRITE
-#define MADV_POPULATE_WRITE 23  // Linux 5.14
-#endif
-
 namespace vornelith {
 
 namespace {

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/types.h>
@@ -19,6 +20,11 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+
+// Filling pages on request (Linux 5.14), which C library headers older than the kernel lack.
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
 
 namespace vornelith::sys {
 

@@ -14,17 +14,17 @@
 
 #include "system/sys.h"
 
-#ifndef MADV_POPULATE_WRITE
-#define MADV_POPULATE_WRITE 23
-#endif
-
 namespace vornelith {
 namespace {
 
 // What the fakes below see and give; one test at a time.
+struct Advised {
+  const char* address;
+  size_t size;
+  const char* kind;
+};
 struct Seen {
-  std::vector<std::pair<const char*, size_t>> advice;  // address, and advice with its extent
-  std::vector<std::string> calls;
+  std::vector<Advised> advice;
   std::vector<int64_t> fillTimes;  // what each timed fill takes, in order
   size_t clockReads = 0;
   int64_t now = 0;
@@ -42,8 +42,7 @@ const char* adviceName(int advice) {
 }
 
 int recordingMadvise(void* address, size_t size, int advice) {
-  seen->advice.emplace_back(static_cast<const char*>(address), size);
-  seen->calls.emplace_back(adviceName(advice));
+  seen->advice.push_back(Advised{static_cast<const char*>(address), size, adviceName(advice)});
   if (advice == MADV_POPULATE_WRITE && !seen->canFill) {
     errno = EINVAL;
     return -1;
@@ -77,14 +76,12 @@ class FreshPagesTest : public ::testing::Test {
   // The advice given since the last call, as "kind first+count" in huge pages from `block`.
   std::vector<std::string> adviceOn(const char* block) {
     std::vector<std::string> out;
-    for (size_t i = 0; i < seen_.advice.size(); ++i) {
-      const auto [address, size] = seen_.advice[i];
+    for (const auto& [address, size, kind] : seen_.advice) {
       const std::string extent =
           size % kHugePage == 0 ? std::to_string(size / kHugePage) : std::to_string(size / 1024) + "K";
-      out.push_back(seen_.calls[i] + " " + std::to_string((address - block) / kHugePage) + "+" + extent);
+      out.push_back(std::string(kind) + " " + std::to_string((address - block) / kHugePage) + "+" + extent);
     }
     seen_.advice.clear();
-    seen_.calls.clear();
     return out;
   }
 
