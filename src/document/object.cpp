@@ -191,7 +191,14 @@ void Object::sortByKeys(uint32_t* slots, size_t n, size_t offset, std::vector<So
                         std::vector<uint32_t>* ties, uint32_t at) const {
   const Member* const members = memberArray();
   keys.clear();
+  // The slots of a large object's bucket lie far apart, and so do their names: each is a miss
+  // that the next few keys need not wait for. The member is fetched a while ahead, its name
+  // (once the member is there) a little later.
+  constexpr size_t kMemberAhead = 40;
+  constexpr size_t kNameAhead = 20;
   for (size_t j = 0; j < n; ++j) {
+    if (j + kMemberAhead < n) __builtin_prefetch(&members[slots[j + kMemberAhead]]);
+    if (j + kNameAhead < n) __builtin_prefetch(members[slots[j + kNameAhead]].name().data() + offset);
     std::string_view name = members[slots[j]].name();
     keys.push_back(SortKey{bigEndianWord(name, offset), bigEndianWord(name, offset + 8), slots[j]});
   }
@@ -324,6 +331,29 @@ void Object::foldDuplicates() const {
   side().order = order;
 }
 
+// Merges `added` (slots in name order) into the `covered` slots in name order at `old`, to `out`.
+// An added name is among the others only as a deleted slot's, and goes after it. A large object gains few
+// members at a time, and each comparison reads a member and its name that lie anywhere in memory: each added
+// slot finds its place by a search that doubles its step from the last place (about twice the logarithm of
+// the gap comparisons), and the slots in between are copied without being looked at.
+static void mergeIntoOrder(const Member* members, const uint32_t* old, size_t covered,
+                           std::span<const uint32_t> added, uint32_t* out) {
+  const uint32_t* const oldEnd = old + covered;
+  for (uint32_t slot : added) {
+    const std::string_view name = members[slot].name();
+    auto after = [&](uint32_t other) { return compareNames(name, members[other].name()) < 0; };
+    const auto left = static_cast<size_t>(oldEnd - old);
+    size_t bound = 1;  // old[bound / 2 - 1] comes before the name
+    while (bound <= left && !after(old[bound - 1])) bound *= 2;
+    const uint32_t* place = std::partition_point(old + bound / 2, old + std::min(bound, left),
+                                                 [&](uint32_t o) { return !after(o); });
+    out = std::copy(old, place, out);
+    *out++ = slot;
+    old = place;
+  }
+  std::copy(old, oldEnd, out);
+}
+
 // Makes the name order cover every slot: sorts the slots it lacks and merges them in.
 void Object::extendOrder() const {
   const uint32_t* old = order();
@@ -336,10 +366,7 @@ void Object::extendOrder() const {
   } else {
     std::vector<uint32_t> added(count_ - covered);
     sortSlots(covered, added.data());
-    std::merge(old + 1, old + 1 + covered, added.begin(), added.end(), sorted,
-               [members = memberArray()](uint32_t a, uint32_t b) {
-                 return compareNames(members[a].name(), members[b].name()) < 0;
-               });
+    mergeIntoOrder(memberArray(), old + 1, covered, added, sorted);
   }
   order[0] = count_;
   if (old != nullptr) arena().releaseGrowable(const_cast<uint32_t*>(old));  // nothing for a small one
