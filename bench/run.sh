@@ -37,6 +37,7 @@ command -v node >/dev/null || need+=(nodejs)
 [[ -x /usr/bin/python3 ]] || command -v python3 >/dev/null || need+=(python3)
 [[ -f /usr/include/rapidjson/document.h ]] || need+=(rapidjson-dev)
 [[ -f /usr/include/benchmark/benchmark.h ]] || need+=(libbenchmark-dev)
+[[ -f /usr/include/fmt/format.h ]] || need+=(libfmt-dev)
 if ((${#need[@]})); then
   if [[ $(id -u) -ne 0 ]]; then
     echo "run.sh: missing packages: ${need[*]} (apt-get install -y ${need[*]})" >&2

@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <cstring>
 
+#ifdef VORNELITH_FMT_DIGITS
+#include <fmt/format.h>
+#endif
+
 namespace vornelith {
 
 namespace {
@@ -102,6 +106,68 @@ NumberResult parseNumberInGeneral(std::string_view text) {
   return {value, false};
 }
 
+namespace {
+
+// Writes the n significant digits at `digits` (no trailing zero, unless the number is zero),
+// whose first has the power of ten `exponent`, in the form formatNumber promises: plain decimal
+// while the point falls within 21 digits before and 6 zeros after, else exponent form.
+char* placeDigits(char* p, const char* digits, size_t n, int exponent) {
+  const int k = static_cast<int>(n);
+  const int point = exponent + 1;  // position of the decimal point relative to the digits
+  if (point >= k && point <= 21) {
+    std::memcpy(p, digits, n);
+    p += n;
+    for (int i = k; i < point; ++i) *p++ = '0';
+  } else if (point > 0 && point <= 21) {
+    std::memcpy(p, digits, static_cast<size_t>(point));
+    p += point;
+    *p++ = '.';
+    std::memcpy(p, digits + point, n - static_cast<size_t>(point));
+    p += n - static_cast<size_t>(point);
+  } else if (point > -6 && point <= 0) {
+    *p++ = '0';
+    *p++ = '.';
+    for (int i = point; i < 0; ++i) *p++ = '0';
+    std::memcpy(p, digits, n);
+    p += n;
+  } else {
+    *p++ = digits[0];
+    if (n > 1) {
+      *p++ = '.';
+      std::memcpy(p, digits + 1, n - 1);
+      p += n - 1;
+    }
+    *p++ = 'e';
+    *p++ = exponent < 0 ? '-' : '+';
+    p = std::to_chars(p, p + 8, exponent < 0 ? -exponent : exponent).ptr;
+  }
+  return p;
+}
+
+#ifdef VORNELITH_FMT_DIGITS
+// Writes the decimal digits of v > 0 to end at `end`; returns where they begin.
+char* putDigits(char* end, uint64_t v) {
+  static constexpr char kPairs[] =
+      "0001020304050607080910111213141516171819202122232425262728293031323334353637383940414243444546474849"
+      "5051525354555657585960616263646566676869707172737475767778798081828384858687888990919293949596979899";
+  while (v >= 100) {
+    const uint64_t rest = v / 100;
+    end -= 2;
+    std::memcpy(end, kPairs + 2 * (v - rest * 100), 2);
+    v = rest;
+  }
+  if (v >= 10) {
+    end -= 2;
+    std::memcpy(end, kPairs + 2 * v, 2);
+  } else {
+    *--end = static_cast<char>('0' + v);
+  }
+  return end;
+}
+#endif
+
+}  // namespace
+
 size_t formatNumber(double d, char* out) {
   double magnitude = std::fabs(d);
   if (magnitude < 9007199254740992.0) {
@@ -114,14 +180,28 @@ size_t formatNumber(double d, char* out) {
       }
       return static_cast<size_t>(std::to_chars(out, out + kMaxNumberText, v).ptr - out);
     }
-    // Other numbers of the plain range: below 2^53 every double that is no integer has the
-    // fixed notation of its shortest digits, which is the library's shortest fixed form.
-    if (magnitude >= 1e-6) {
-      auto r = std::to_chars(out, out + kMaxNumberText, d, std::chars_format::fixed);
-      return static_cast<size_t>(r.ptr - out);
-    }
+  }
+#ifdef VORNELITH_FMT_DIGITS
+  // The shortest digits that read back as the same double, the nearest to it of those (ties to
+  // an even last digit), as the C++ library finds them, in about half its time; zero and the
+  // integers are done above.
+  char* p = out;
+  if (std::signbit(d)) *p++ = '-';
+  const auto decimal = fmt::detail::dragonbox::to_decimal(magnitude);
+  char digits[24];
+  char* const end = digits + sizeof digits;
+  const char* first = putDigits(end, decimal.significand);
+  const auto n = static_cast<size_t>(end - first);
+  return static_cast<size_t>(placeDigits(p, first, n, decimal.exponent + static_cast<int>(n) - 1) - out);
+#else
+  // Other numbers of the plain range: below 2^53 every double that is no integer has the
+  // fixed notation of its shortest digits, which is the library's shortest fixed form.
+  if (magnitude < 9007199254740992.0 && magnitude >= 1e-6) {
+    auto r = std::to_chars(out, out + kMaxNumberText, d, std::chars_format::fixed);
+    return static_cast<size_t>(r.ptr - out);
   }
   return formatNumberInGeneral(d, out);
+#endif
 }
 
 size_t formatNumberInGeneral(double d, char* out) {
@@ -158,38 +238,7 @@ size_t formatNumberInGeneral(double d, char* out) {
   for (; q < e; ++q) exponent = exponent * 10 + (*q - '0');
   if (negativeExponent) exponent = -exponent;
   while (n > 1 && digits[n - 1] == '0') --n;
-
-  int k = static_cast<int>(n);
-  int point = exponent + 1;  // position of the decimal point relative to the digits
-  if (point >= k && point <= 21) {
-    std::memcpy(p, digits, n);
-    p += n;
-    for (int i = k; i < point; ++i) *p++ = '0';
-  } else if (point > 0 && point <= 21) {
-    std::memcpy(p, digits, static_cast<size_t>(point));
-    p += point;
-    *p++ = '.';
-    std::memcpy(p, digits + point, n - static_cast<size_t>(point));
-    p += n - static_cast<size_t>(point);
-  } else if (point > -6 && point <= 0) {
-    *p++ = '0';
-    *p++ = '.';
-    for (int i = point; i < 0; ++i) *p++ = '0';
-    std::memcpy(p, digits, n);
-    p += n;
-  } else {
-    *p++ = digits[0];
-    if (n > 1) {
-      *p++ = '.';
-      std::memcpy(p, digits + 1, n - 1);
-      p += n - 1;
-    }
-    *p++ = 'e';
-    *p++ = exponent < 0 ? '-' : '+';
-    auto er = std::to_chars(p, p + 8, exponent < 0 ? -exponent : exponent);
-    p = er.ptr;
-  }
-  return static_cast<size_t>(p - out);
+  return static_cast<size_t>(placeDigits(p, digits, n, exponent) - out);
 }
 
 }  // namespace vornelith

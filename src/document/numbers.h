@@ -42,8 +42,8 @@ inline constexpr size_t kMaxNumberText = 32;
 /// for 1e-6 <= |d| < 1e21, exponent form otherwise, "-0" for negative zero. Returns the length.
 size_t formatNumber(double d, char* out);
 
-/// formatNumber without its direct paths for the plain range: the shortest digits placed by
-/// hand, the reference that the direct paths are tested against.
+/// formatNumber from the C++ library's shortest digits, placed by hand: the reference that
+/// formatNumber's own paths are tested against.
 size_t formatNumberInGeneral(double d, char* out);
 
 }  // namespace vornelith

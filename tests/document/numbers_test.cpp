@@ -457,8 +457,12 @@ TEST(FormatNumberTest, RandomPlainRangeNumbersReadBack) {
   }
 }
 
+// formatNumber finds its digits by its own path (the fmt library's, where the build has it);
+// the general form takes the C++ library's. They must agree on every double.
 TEST(FormatNumberTest, DirectPathsAgreeWithGeneralForm) {
-  // Integers and other numbers of the plain range, the edges of the direct paths, the rest.
+  // Integers and other numbers of the plain range, the edges of the direct paths, the rest;
+  // then the doubles whose lower neighbour is nearer than the upper one (a power of two: the
+  // shortest digits are sought in an uneven interval), their neighbours, and subnormals.
   std::mt19937_64 random(13);
   std::uniform_real_distribution<double> exponent(-8.0, 17.0);
   std::vector<double> values = {
@@ -471,6 +475,15 @@ TEST(FormatNumberTest, DirectPathsAgreeWithGeneralForm) {
     if (i % 4 == 0) d = std::round(d);
     if (i % 4 == 1) d = std::bit_cast<double>(random());
     if (i % 2 == 0) d = -d;
+    if (std::isfinite(d)) values.push_back(d);
+  }
+  for (int e = -1074; e <= 1023; ++e) {
+    const double power = std::ldexp(1.0, e);
+    values.insert(values.end(), {power, std::nextafter(power, 0.0), std::nextafter(power, kMax), -power});
+  }
+  for (uint64_t b = 1; b < 3000; ++b) values.push_back(std::bit_cast<double>(b));
+  for (int i = 0; i < 300000; ++i) {
+    double d = std::bit_cast<double>(random());
     if (std::isfinite(d)) values.push_back(d);
   }
   for (double d : values) {
