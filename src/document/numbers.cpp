@@ -183,8 +183,8 @@ size_t formatNumber(double d, char* out) {
   }
 #ifdef VORNELITH_FMT_DIGITS
   // The shortest digits that read back as the same double, the nearest to it of those (ties to
-  // an even last digit), as the C++ library finds them, in about half its time; zero and the
-  // integers are done above.
+  // an even last digit): the digits of the C++ library's shortest conversion, found in about
+  // half its time, without trailing zeros. Zero and the integers are done above.
   char* p = out;
   if (std::signbit(d)) *p++ = '-';
   const auto decimal = fmt::detail::dragonbox::to_decimal(magnitude);

@@ -462,7 +462,8 @@ TEST(FormatNumberTest, RandomPlainRangeNumbersReadBack) {
 TEST(FormatNumberTest, DirectPathsAgreeWithGeneralForm) {
   // Integers and other numbers of the plain range, the edges of the direct paths, the rest;
   // then the doubles whose lower neighbour is nearer than the upper one (a power of two: the
-  // shortest digits are sought in an uneven interval), their neighbours, and subnormals.
+  // shortest digits are sought in an uneven interval), their neighbours, subnormals, and powers
+  // of ten.
   std::mt19937_64 random(13);
   std::uniform_real_distribution<double> exponent(-8.0, 17.0);
   std::vector<double> values = {
@@ -482,6 +483,13 @@ TEST(FormatNumberTest, DirectPathsAgreeWithGeneralForm) {
     values.insert(values.end(), {power, std::nextafter(power, 0.0), std::nextafter(power, kMax), -power});
   }
   for (uint64_t b = 1; b < 3000; ++b) values.push_back(std::bit_cast<double>(b));
+  // Powers of ten and their multiples: a single significant digit, no trailing zero to leave.
+  for (int e = -323; e <= 308; ++e) {
+    for (double m : {1.0, 2.0, 5.0, 9.0}) {
+      const double d = m * std::pow(10.0, e);
+      if (std::isfinite(d)) values.push_back(d);
+    }
+  }
   for (int i = 0; i < 300000; ++i) {
     double d = std::bit_cast<double>(random());
     if (std::isfinite(d)) values.push_back(d);
