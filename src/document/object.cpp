@@ -198,7 +198,7 @@ void Object::sortByKeys(uint32_t* slots, size_t n, size_t offset, std::vector<So
   constexpr size_t kNameAhead = 20;
   for (size_t j = 0; j < n; ++j) {
     if (j + kMemberAhead < n) __builtin_prefetch(&members[slots[j + kMemberAhead]]);
-    if (j + kNameAhead < n) __builtin_prefetch(members[slots[j + kNameAhead]].name().data() + offset);
+    if (j + kNameAhead < n) __builtin_prefetch(members[slots[j + kNameAhead]].name().data());
     std::string_view name = members[slots[j]].name();
     keys.push_back(SortKey{bigEndianWord(name, offset), bigEndianWord(name, offset + 8), slots[j]});
   }
