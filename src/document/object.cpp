@@ -418,6 +418,29 @@ std::span<const uint32_t> Object::slotsInNameOrder() const {
   return {sideIfAny()->order + 1, count_};
 }
 
+void Object::prefetchFind(std::string_view name, int step) const {
+  const uint32_t* index = table();
+  if (index == nullptr) return;
+  const uint32_t mask = tableMask();
+  const uint64_t hash = hashName(name);
+  const uint32_t* entry = &index[hash & mask];
+  if (step == 0) {
+    __builtin_prefetch(entry);
+    return;
+  }
+  const uint32_t e = *entry;
+  if (e == 0 || (e & ~mask) != entryFor(hash, mask, 0)) return;
+  const Member& m = memberArray()[(e & mask) - 1];
+  if (step == 1) {
+    __builtin_prefetch(&m);
+  } else {
+    __builtin_prefetch(m.name().data());
+    // The merge goes on into an object or array that the member holds.
+    if (m.value.isObject()) __builtin_prefetch(&m.value.asObject());
+    if (m.value.isArray()) __builtin_prefetch(&m.value.asArray());
+  }
+}
+
 const Value* Object::find(std::string_view name) const {
   prepare();
   const Member* const members = memberArray();

@@ -34,6 +34,11 @@ class Object {
   /// The member's value, or nullptr.
   const Value* find(std::string_view name) const;
   Value* find(std::string_view name) { return const_cast<Value*>(std::as_const(*this).find(name)); }
+  /// Fetches into the cache, ahead of find(name), what that find and the caller after it will
+  /// read of a large object: with step 0 the index entry, with step 1 (some finds later, once
+  /// the entry is there) the member it points at, with step 2 that member's name and the header
+  /// of the object or array it holds. Changes nothing; nothing for objects without an index.
+  void prefetchFind(std::string_view name, int step) const;
   /// Replaces the value of an existing member or adds the member at the end. `name` must live
   /// as long as the arena.
   void set(std::string_view name, Value value);
@@ -53,7 +58,9 @@ class Object {
   /// Walking it spares a list of member pointers as long as the object. Valid until the object
   /// changes.
   std::span<const uint32_t> slotsInNameOrder() const;
-  /// The member in a slot of slotsInNameOrder(), and whether it was deleted.
+  /// The member in slot i (a slot of slotsInNameOrder(); members() visits the slots in turn,
+  /// skipping deleted ones), and whether it was deleted. i must be below the slots in use, which
+  /// size() never exceeds.
   const Member& slot(uint32_t i) const { return memberArray()[i]; }
   bool deleted(uint32_t i) const { return memberArray()[i].value.removed(); }
 

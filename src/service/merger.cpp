@@ -31,6 +31,8 @@ Failure Merger::run(Object& source, const Object& delta) {
     }
 
     const Member* member = &*frame.next++;
+    prefetchLookups(frame);
+    ++frame.visited;
     Object& target = *frame.source;
     Value* existing = target.find(member->name());
     if (existing == nullptr) {
@@ -61,6 +63,21 @@ Failure Merger::run(Object& source, const Object& delta) {
     }
   }
   return Failure();
+}
+
+void Merger::prefetchLookups(const Frame& frame) {
+  // In a large source object each lookup is three cache misses in a row (its index entry, the
+  // member that the entry points at, that member's name), and a fourth follows when the merge
+  // descends into the object the member holds. The names of the delta members a few ahead are
+  // taken through those steps one at a time, so that the misses of several lookups overlap
+  // instead of each waiting for the one before.
+  constexpr size_t kAhead = 16;
+  const size_t deltaSize = frame.delta->size();
+  if (deltaSize <= kAhead) return;
+  for (int step = 0; step < 3; ++step) {
+    const size_t at = frame.visited + (kAhead >> step);
+    if (at < deltaSize) frame.source->prefetchFind(frame.delta->slot(static_cast<uint32_t>(at)).name(), step);
+  }
 }
 
 Failure Merger::unwind(Failure failure, std::string_view member) {

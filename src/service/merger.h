@@ -42,6 +42,7 @@ class Merger {
     Object::Members::iterator next;  // next delta member to visit
     std::string_view entryName;      // the member under which the enclosing level entered this one
     Object* holder;                  // for an element-index merge: the object holding the array
+    size_t visited = 0;  // delta members visited so far: the slot of `next` (no delta has deleted slots)
   };
 
   /// What the delta gives where the source holds an array: the elements to merge, and the
@@ -81,6 +82,9 @@ class Merger {
   /// value. Leaving an index merge adds nothing: the array's own name is not part of the path.
   /// `member` is the member of that level that the failure is about; an observer is told.
   Failure unwind(Failure failure, std::string_view member);
+
+  /// Fetches ahead what looking up the delta's next names in the source will read.
+  static void prefetchLookups(const Frame& frame);
 
   /// The path of the level on top, then `last` when not empty.
   std::vector<PathStep> pathTo(std::string_view last) const;
