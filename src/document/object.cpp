@@ -116,16 +116,22 @@ void Object::buildIndex(size_t tableSize) const {
   // The object is folded and set() never adds a name twice, so the live slots' names differ:
   // each goes to the first empty entry of its probe sequence, and no name is compared (on a
   // million-member object each comparison is a cache miss). The entries of a large table are
-  // misses too: a batch's are fetched before it is placed.
+  // misses too: a batch's are fetched while the batch before it is placed.
   const uint32_t mask = tableMask();
   constexpr size_t kBatch = 16;
-  uint64_t hash[kBatch];
-  for (size_t from = 0; from < count_; from += kBatch) {
+  uint64_t hashes[2][kBatch];
+  auto fetch = [&](size_t from, uint64_t* hash) {
     const size_t n = std::min<size_t>(kBatch, count_ - from);
     for (size_t k = 0; k < n; ++k) {
       hash[k] = hashName(members[from + k].name());
       __builtin_prefetch(&sd.table[hash[k] & mask], 1);
     }
+  };
+  if (count_ > 0) fetch(0, hashes[0]);
+  for (size_t from = 0, batch = 0; from < count_; from += kBatch, batch ^= 1) {
+    if (from + kBatch < count_) fetch(from + kBatch, hashes[batch ^ 1]);
+    const uint64_t* hash = hashes[batch];
+    const size_t n = std::min<size_t>(kBatch, count_ - from);
     for (size_t k = 0; k < n; ++k) {
       if (members[from + k].value.removed()) continue;
       size_t e = hash[k] & mask;
