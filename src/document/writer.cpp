@@ -498,6 +498,10 @@ class Writer {
           auto header = reinterpret_cast<uintptr_t>(&m.value.asObject());
           for (uintptr_t above = 64; above <= 128; above += 64)
             __builtin_prefetch(reinterpret_cast<const void*>(header + above));
+          // Its strings come after the member's name in the reader's pieces, mostly within the
+          // line that follows the name's.
+          __builtin_prefetch(
+              reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(m.name().data()) + 64));
         }
       }
       return;
