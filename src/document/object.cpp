@@ -258,7 +258,7 @@ void Object::sortSlots(uint32_t from, uint32_t* out, std::vector<uint32_t>* ties
   std::vector<SortKey> keys;
   if (n < kBucketSortFrom) {
     for (size_t j = 0; j < n; ++j) out[j] = static_cast<uint32_t>(from + j);
-    keys.reserve(n);
+    keys.reserve(n < kRadixFrom ? n : 2 * n);  // the radix sort's second buffer too
     sortByKeys(out, n, 0, keys, ties, 0);
     return;
   }
@@ -274,6 +274,12 @@ void Object::sortSlots(uint32_t from, uint32_t* out, std::vector<uint32_t>* ties
   for (uint32_t i = from; i < count_; ++i) ++bucketEnd[bucketOf(i) + 1];
   for (size_t b = 0; b < kBuckets; ++b) bucketEnd[b + 1] += bucketEnd[b];      // now where each bucket starts
   for (uint32_t i = from; i < count_; ++i) out[bucketEnd[bucketOf(i)]++] = i;  // now where each ends
+  // Room for the largest bucket's keys and the radix sort's second buffer, taken once: grown
+  // bucket by bucket, the keys would be copied and given fresh pages again and again.
+  size_t largest = 0;
+  for (size_t b = 0; b < kBuckets; ++b)
+    largest = std::max<size_t>(largest, bucketEnd[b] - (b == 0 ? 0 : bucketEnd[b - 1]));
+  keys.reserve(2 * largest);
   uint32_t start = 0;
   for (size_t b = 0; b < kBuckets; ++b) {
     uint32_t end = bucketEnd[b];
