@@ -106,17 +106,19 @@ uint32_t* Object::newSideArray(size_t n) const {
   return static_cast<uint32_t*>(arena().allocateGrowable(n * sizeof(uint32_t)));
 }
 
-void Object::buildIndex(size_t tableSize) const {
+bool Object::buildIndex(size_t tableSize, bool unlessDuplicates) const {
   Side& sd = side();
   const Member* const members = memberArray();
   if (sd.table != nullptr) arena().releaseGrowable(sd.table);  // nothing for a small one
   sd.table = newSideArray(tableSize);
   std::memset(sd.table, 0, tableSize * sizeof(uint32_t));
   sd.tableBits = static_cast<uint8_t>(__builtin_ctzll(tableSize));
-  // The object is folded and set() never adds a name twice, so the live slots' names differ:
+  // Once the object is folded (and set() never adds a name twice) the live slots' names differ:
   // each goes to the first empty entry of its probe sequence, and no name is compared (on a
-  // million-member object each comparison is a cache miss). The entries of a large table are
-  // misses too: a batch's are fetched while the batch before it is placed.
+  // million-member object each comparison is a cache miss). Before folding, a name is compared
+  // with those of the entries on its way whose hash bits match its own, and the first that is
+  // the same ends the build. The entries of a large table are misses too: a batch's are fetched
+  // while the batch before it is placed.
   const uint32_t mask = tableMask();
   constexpr size_t kBatch = 16;
   uint64_t hashes[2][kBatch];
@@ -135,10 +137,20 @@ void Object::buildIndex(size_t tableSize) const {
     for (size_t k = 0; k < n; ++k) {
       if (members[from + k].value.removed()) continue;
       size_t e = hash[k] & mask;
-      while (sd.table[e] != 0) e = (e + 1) & mask;
+      const uint32_t tag = entryFor(hash[k], mask, 0);
+      for (; sd.table[e] != 0; e = (e + 1) & mask) {
+        if (unlessDuplicates && (sd.table[e] & ~mask) == tag &&
+            sameName(members[(sd.table[e] & mask) - 1].name(), members[from + k].name())) {
+          arena().releaseGrowable(sd.table);  // nothing for a small one
+          sd.table = nullptr;
+          sd.tableBits = 0;
+          return false;
+        }
+      }
       sd.table[e] = entryFor(hash[k], mask, static_cast<uint32_t>(from + k + 1));
     }
   }
+  return true;
 }
 
 // The table entry holding `name`, or the empty entry where it would go. An entry may point at a
@@ -289,10 +301,15 @@ void Object::sortSlots(uint32_t from, uint32_t* out, std::vector<uint32_t>* ties
   }
 }
 
-void Object::foldDuplicates() const {
+void Object::foldDuplicates(bool forOrder) const {
   capacity_ &= ~kUnfolded;
   Member* const members = memberArray();
   size_t kept = 0;
+  // A large object that is looked up or walked needs no name order: its index, which a lookup
+  // needs anyway, tells whether any name is there twice, at about half the cost of the sort.
+  // Most objects hold every name once, and the index then stands. Objects walked in name order
+  // (written) fold by their sort, which makes that order too.
+  if (count_ > kLinearLimit && !forOrder && buildIndex(tableSizeFor(count_), true)) return;
   if (count_ <= kLinearLimit) {
     for (size_t i = 0; i < count_; ++i) {
       size_t j = 0;
@@ -413,7 +430,7 @@ void Object::appendInNameOrder(std::vector<const Member*>& out) const {
     out.insert(out.end(), sorted, sorted + n);
     return;
   }
-  prepare();
+  prepareForOrder();
   extendOrder();
   const uint32_t* sorted = sideIfAny()->order;
   for (uint32_t i = 1; i <= count_; ++i) {
@@ -424,7 +441,7 @@ void Object::appendInNameOrder(std::vector<const Member*>& out) const {
 
 std::span<const uint32_t> Object::slotsInNameOrder() const {
   if (count_ <= kLinearLimit) return {};  // folding never makes an object larger
-  prepare();
+  prepareForOrder();
   if (count_ <= kLinearLimit) return {};
   extendOrder();
   return {sideIfAny()->order + 1, count_};

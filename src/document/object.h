@@ -19,7 +19,8 @@ class Arena;
 /// Objects built by the reader may still hold duplicate names. They are folded the first time
 /// the object is looked into (size, find, members), which changes nothing that can be seen
 /// from outside: the folding state is therefore mutable behind the const interface. Large
-/// objects get a hash index on first lookup, so objects that are only written never pay for one.
+/// objects get a hash index when first looked up or walked (the index finds the duplicates),
+/// and a name order when first written, so objects that are only written never pay for an index.
 class Object {
  public:
   class Members;
@@ -71,12 +72,17 @@ class Object {
   static constexpr size_t kRadixFrom = 2048;                  // from this many keys a radix sort
 
   void prepare() const {
-    if (unfolded()) foldDuplicates();
+    if (unfolded()) foldDuplicates(false);
   }
-  void foldDuplicates() const;
+  // Before a walk in name order: the fold then makes that order.
+  void prepareForOrder() const {
+    if (unfolded()) foldDuplicates(true);
+  }
+  void foldDuplicates(bool forOrder) const;
   uint32_t* lookupSlot(std::string_view name, uint64_t hash) const;
   uint32_t* newSideArray(size_t n) const;
-  void buildIndex(size_t tableSize) const;
+  // Builds the hash index; with `unlessDuplicates`, none when a name is there twice (false).
+  bool buildIndex(size_t tableSize, bool unlessDuplicates = false) const;
   uint32_t tableMask() const { return static_cast<uint32_t>((uint64_t{1} << sideIfAny()->tableBits) - 1); }
   // An entry of the table: the slot index + 1 (below mask + 1, as the table is at most three
   // quarters full) under the tag, the hash's high 32 bits above the mask.
