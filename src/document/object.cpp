@@ -305,11 +305,6 @@ void Object::foldDuplicates(bool forOrder) const {
   capacity_ &= ~kUnfolded;
   Member* const members = memberArray();
   size_t kept = 0;
-  // A large object that is looked up or walked needs no name order: its index, which a lookup
-  // needs anyway, tells whether any name is there twice, at about half the cost of the sort.
-  // Most objects hold every name once, and the index then stands. Objects walked in name order
-  // (written) fold by their sort, which makes that order too.
-  if (count_ > kLinearLimit && !forOrder && buildIndex(tableSizeFor(count_), true)) return;
   if (count_ <= kLinearLimit) {
     for (size_t i = 0; i < count_; ++i) {
       size_t j = 0;
@@ -323,8 +318,13 @@ void Object::foldDuplicates(bool forOrder) const {
     count_ = static_cast<uint32_t>(kept);
     return;
   }
-  // Large objects: sort the slots by name, which puts the same name's slots side by side in slot
-  // order; the first keeps its place and takes the last one's value. The order is kept.
+  // A large object that is looked up or walked needs no name order: its index, which a lookup
+  // needs anyway, tells whether any name is there twice, at about half the cost of the sort.
+  // Most objects hold every name once, and the index then stands. Objects walked in name order
+  // (written), and those that hold a name twice, fold by their sort, which makes that order too.
+  if (!forOrder && buildIndex(tableSizeFor(count_), true)) return;
+  // The sort puts the same name's slots side by side in slot order; the first keeps its place
+  // and takes the last one's value. The order is kept.
   uint32_t* order = newSideArray(size_t{count_} + 1);
   uint32_t* sorted = order + 1;
   std::vector<uint32_t> ties;  // ascending positions in `sorted` whose sort key equals the one before
