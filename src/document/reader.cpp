@@ -691,6 +691,12 @@ Step Parser::readString(const unsigned char* start, std::string_view& out, Strin
       return Step::Ok;
     }
     if (*p_ >= 0x80) {
+      // Text beyond ASCII is checked a block at a time where it can be; what that check does
+      // not vouch for is judged here, a sequence at a time.
+      if (const unsigned char* good = scan::skipUtf8Read(p_); good != p_) {
+        p_ = good;
+        continue;
+      }
       size_t n = utf8Sequence(p_, end_);
       if (n == 0 && !last_ && cutSequence(p_, end_)) return cutString(start, false);
       if (n == 0) break;

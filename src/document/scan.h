@@ -137,4 +137,33 @@ using fastest::skipRead;
 using fastest::skipSpace;
 using fastest::writeStops;
 
+// Runs of text that hold bytes of 0x80 and above, checked as UTF-8 sixteen bytes at a time where
+// the processor has SSSE3 (its byte shuffle looks the checks up in small tables). Each starts at
+// p, a byte of 0x80 or above where the caller's scan stopped, with no sequence open before p,
+// and answers how far the run is good: every byte before the answer is one that the caller's
+// scan would pass, or belongs to a whole well-formed sequence (utf8Sequence). The answer is p
+// when nothing could be vouched for (a byte that is not well-formed UTF-8 right at p, or no
+// SSSE3): the caller's byte-by-byte path then judges, as it does after any answer that is not
+// at a stop.
+
+/// For the reader: the run goes to the first byte below 0x80 for which stopsRead holds, and the
+/// answer is that byte when all before it are good. There must be one, and 15 readable bytes
+/// after it (the reader's padding).
+const unsigned char* skipUtf8Read(const unsigned char* p);
+
+/// For the writer: the run goes to the first byte below 0x80 for which stopsWrite holds, or to
+/// limit, and holds no line or paragraph separator (U+2028, U+2029, which the writer escapes).
+/// The answer is that byte or limit when all before it are good, and otherwise never inside a
+/// sequence. Reads nothing at or past limit. The bytes before the answer are copied to `out`,
+/// which needs room for limit - p + 16 bytes: whole blocks are stored.
+const unsigned char* skipUtf8Write(const unsigned char* p, const unsigned char* limit, char* out);
+
+#if defined(__SSE2__)
+// The SSSE3 versions, for the tests: they must not be called where the processor lacks SSSE3.
+namespace ssse3 {
+const unsigned char* skipUtf8Read(const unsigned char* p);
+const unsigned char* skipUtf8Write(const unsigned char* p, const unsigned char* limit, char* out);
+}  // namespace ssse3
+#endif
+
 }  // namespace vornelith::scan

@@ -155,6 +155,13 @@ inline char* writeStop(char* o, const unsigned char*& p, const unsigned char* li
     ++p;
     return o + e[7];
   }
+  // Text beyond ASCII is checked a block at a time where it can be; what that check does not
+  // vouch for is judged here, a sequence at a time.
+  if (const unsigned char* good = scan::skipUtf8Write(p, limit, o); good != p) {
+    o += good - p;
+    p = good;
+    return o;
+  }
   do {
     size_t n = utf8Sequence(p, end);
     if (n == 0) {
