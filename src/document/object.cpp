@@ -487,6 +487,20 @@ const Value* Object::find(std::string_view name) const {
   return &members[e - 1].value;
 }
 
+const Value* Object::findByScan(std::string_view name) const {
+  if (count_ <= kLinearLimit || table() != nullptr) return find(name);
+  // From the last slot: of a name held twice, folding keeps the last value.
+  const Member* const members = memberArray();
+  for (size_t i = count_; i-- > 0;)
+    if (!members[i].value.removed() && sameName(members[i].name(), name)) return &members[i].value;
+  return nullptr;
+}
+
+bool Object::empty() const {
+  const Side* sd = sideIfAny();
+  return count_ == (sd == nullptr ? 0 : sd->removed);
+}
+
 void Object::append(std::string_view name, Value value) {
   if (count_ == capacity()) {
     uint32_t capacity = checkedCount(count_ < 4 ? 4 : size_t{count_} * 2);

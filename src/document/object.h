@@ -32,8 +32,15 @@ class Object {
 
   /// Number of members.
   size_t size() const;
+  /// Whether it has no members: size() == 0, without folding duplicate names (which never
+  /// empties an object).
+  bool empty() const;
   /// The member's value, or nullptr.
   const Value* find(std::string_view name) const;
+  /// The member's value as find() answers it (of a name held twice, the last one's), found by
+  /// reading the members: builds no index and folds nothing, for one lookup in a large object
+  /// that is otherwise only walked (a keyed merge's elements, most of which it never changes).
+  const Value* findByScan(std::string_view name) const;
   Value* find(std::string_view name) { return const_cast<Value*>(std::as_const(*this).find(name)); }
   /// Fetches into the cache, ahead of find(name), what that find and the caller after it will
   /// read of a large object: with step 0 the index entry, with step 1 (some finds later, once

@@ -157,9 +157,17 @@ Failure Merger::asValue(Object& holder, const Object& delta, std::string_view na
 
 Merger::Keys Merger::keysOf(const Array& array, std::string_view keyField) {
   Keys keys{nullptr, 0};
-  for (const Value& element : array) {
+  constexpr size_t kAhead = 8;
+  for (size_t i = 0; i < array.size(); ++i) {
+    // The elements lie where the reader made them, one after another with what they hold in
+    // between: each a miss without this.
+    if (i + kAhead < array.size() && array[i + kAhead].isObject()) {
+      const auto* ahead = reinterpret_cast<const char*>(&array[i + kAhead].asObject());
+      for (int line = 0; line < 4; ++line) __builtin_prefetch(ahead + 64 * line);
+    }
+    const Value& element = array[i];
     if (!element.isObject()) continue;
-    const Value* key = element.asObject().find(keyField);
+    const Value* key = element.asObject().findByScan(keyField);
     if (key == nullptr || !key->isString()) continue;
     // Room for every element, taken at the first keyed one: a list with no keyed element,
     // which merges as a value, takes none.
@@ -206,7 +214,7 @@ void Merger::finishArray(const Frame& frame) {
 Array* Merger::rebuiltArray(Object& index, Arena& arena) {
   Array* array = arena.newArray(index.size());
   for (const Member& m : index.members())
-    if (m.value.asObject().size() > 0) Arena::push(*array, m.value);
+    if (!m.value.asObject().empty()) Arena::push(*array, m.value);
   return array;
 }
 

@@ -94,6 +94,46 @@ TEST(ObjectTest, LargeObjectIndexFindsExactlyItsNames) {
   EXPECT_EQ(object.size(), size_t{1} + kNames - (kNames + 2) / 3 + (kNames + 5) / 6);
 }
 
+// The lookup by a walk of the members answers as find() does, before any folding (names held
+// twice: the last value) and after edits (deleted slots, names set again), small and large;
+// empty() answers as size() == 0 and folds nothing on the way.
+TEST(ObjectTest, LookupByScanAnswersAsFind) {
+  const auto valueOf = [](const Value* v) {
+    return v == nullptr ? std::string("none") : std::to_string(v->asNumber());
+  };
+  for (int extra : {1, 8, 30}) {
+    std::string text = R"({"k":1,"x":2,"k":3)";
+    for (int i = 0; i < extra; ++i)
+      text += ",\"" + testutil::numbered("n", i) + "\":" + std::to_string(10 + i);
+    text += R"(,"x":4})";
+    const std::vector<std::string> names = {"k", "x", "n0", testutil::numbered("n", extra - 1), "absent", ""};
+    for (int stage = 0; stage < 3; ++stage) {
+      Arena arena;
+      Object& scanned = parsedObject(arena, text);
+      Object& found = parsedObject(arena, text);
+      if (stage >= 1) {  // deleted slots, one name set again at the end
+        for (Object* o : {&scanned, &found}) {
+          ASSERT_TRUE(o->remove("k"));
+          ASSERT_TRUE(o->remove("n0"));
+          o->set("n0", Value::number(-1));
+        }
+      }
+      if (stage == 2) (void)scanned.find("x");  // with the index made
+      EXPECT_FALSE(scanned.empty());
+      for (const std::string& name : names)
+        EXPECT_EQ(valueOf(scanned.findByScan(name)), valueOf(found.find(name)))
+            << extra << " " << stage << " " << name;
+      EXPECT_EQ(scanned.size(), found.size());
+    }
+  }
+  Arena arena;
+  EXPECT_TRUE(parsedObject(arena, "{}").empty());
+  Object& twice = parsedObject(arena, R"({"a":1,"a":2})");
+  EXPECT_FALSE(twice.empty());
+  EXPECT_TRUE(twice.remove("a"));
+  EXPECT_TRUE(twice.empty());
+}
+
 TEST(ObjectTest, EditsAreWritten) {
   Arena arena;
   Value root;
