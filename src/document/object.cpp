@@ -1,6 +1,7 @@
 #include "document/object.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <new>
 
@@ -24,11 +25,39 @@ inline uint64_t mix(uint64_t a, uint64_t b) {
   return static_cast<uint64_t>(product) ^ static_cast<uint64_t>(product >> 64);
 }
 
+// The last n bytes (1 to 7) before `end` as a word, in memory order from its low byte, zeros
+// above them; from loads of the name's own bytes only. `size` is the whole name's.
+inline uint64_t lastBytes(const unsigned char* end, size_t n, size_t size) {
+  if constexpr (std::endian::native == std::endian::little) {
+    if (size >= 8) {
+      // The name's last 8 bytes, those before the n shifted out.
+      uint64_t w;
+      std::memcpy(&w, end - 8, 8);
+      return w >> (8 * (8 - n));
+    }
+    const unsigned char* p = end - n;
+    if (n >= 4) {
+      uint32_t first;
+      uint32_t last;
+      std::memcpy(&first, p, 4);
+      std::memcpy(&last, end - 4, 4);
+      return first | uint64_t{last} << (8 * (n - 4));
+    }
+    return p[0] | uint64_t{p[n / 2]} << (8 * (n / 2)) | uint64_t{p[n - 1]} << (8 * (n - 1));
+  } else {
+    uint64_t w = 0;
+    std::memcpy(&w, end - n, n);
+    return w;
+  }
+}
+
 uint64_t hashName(std::string_view name) {
   constexpr uint64_t k1 = 0xa0761d6478bd642full, k2 = 0xe7037ed1a0b428dbull;
+  const uint64_t seed = processSeed();
   const unsigned char* p = reinterpret_cast<const unsigned char*>(name.data());
-  size_t n = name.size();
-  uint64_t h = processSeed() ^ (n * k1);
+  const size_t size = name.size();
+  size_t n = size;
+  uint64_t h = seed ^ (n * k1);
   while (n >= 8) {
     uint64_t w;
     std::memcpy(&w, p, 8);
@@ -36,12 +65,8 @@ uint64_t hashName(std::string_view name) {
     p += 8;
     n -= 8;
   }
-  if (n > 0) {
-    uint64_t w = 0;
-    std::memcpy(&w, p, n);
-    h = mix(h ^ w ^ (static_cast<uint64_t>(n) << 59), k1);
-  }
-  return mix(h, k2 ^ processSeed());
+  if (n > 0) h = mix(h ^ lastBytes(p + n, n, size) ^ (static_cast<uint64_t>(n) << 59), k1);
+  return mix(h, k2 ^ seed);
 }
 
 // Member counts are 32 bits wide: more members than that cannot be held, like any other
