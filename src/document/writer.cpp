@@ -432,7 +432,7 @@ class Writer {
     }
     if (v.isObject()) {
       const Object& object = v.asObject();
-      if (std::span<const uint32_t> slots = object.slotsInNameOrder(); !slots.empty() && object.size() > 0) {
+      if (std::span<const uint32_t> slots = object.slotsInNameOrder(); !slots.empty() && !object.empty()) {
         buf_.put('{');
         prefetchHeld(&object, slots.size(),
                      [&object](size_t i) { return object.slot(static_cast<uint32_t>(i)).value; });

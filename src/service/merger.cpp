@@ -1,6 +1,7 @@
 #include "service/merger.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <new>
 #include <string>
 
@@ -163,7 +164,7 @@ Merger::Keys Merger::keysOf(const Array& array, std::string_view keyField) {
     // between: each a miss without this.
     if (i + kAhead < array.size() && array[i + kAhead].isObject()) {
       const auto* ahead = reinterpret_cast<const char*>(&array[i + kAhead].asObject());
-      for (int line = 0; line < 4; ++line) __builtin_prefetch(ahead + 64 * line);
+      for (std::ptrdiff_t line = 0; line < 4; ++line) __builtin_prefetch(ahead + 64 * line);
     }
     const Value& element = array[i];
     if (!element.isObject()) continue;

@@ -96,7 +96,7 @@ Failure mergeServiceImpl::mergeMaps(Value& source, const Value& delta, const mer
   // mode put something into it.
   Object* start = arena.newObject({}, false);
   if (Failure f = merger.run(*start, delta.asObject()); !f.ok()) return f;
-  if (start->size() > 0) source = Value::object(start);
+  if (!start->empty()) source = Value::object(start);
   return Failure();
 }
 

@@ -1,17 +1,21 @@
 #include "system/processor.h"
 
-#if defined(__x86_64__) && __has_include(<sys/platform/x86.h>)
-#include <sys/platform/x86.h>
-#define VORNELITH_CPU_FEATURES 1
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
 #endif
 
 namespace vornelith {
 
 bool processorHasSsse3() {
-#if defined(VORNELITH_CPU_FEATURES)
-  // What the C library found when the process started (and the kernel lets it use); asking
-  // the processor again would cost a trap to the host on some virtual machines.
-  return CPU_FEATURE_ACTIVE(SSSE3);
+#if defined(__x86_64__) || defined(__i386__)
+  // One question to the processor, which a virtual machine may trap to its host: callers ask
+  // once, and only when they have work for the answer.
+  unsigned eax = 0;
+  unsigned ebx = 0;
+  unsigned ecx = 0;
+  unsigned edx = 0;
+  if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return false;
+  return (ecx & bit_SSSE3) != 0;
 #else
   return false;
 #endif

@@ -2,8 +2,8 @@
 
 namespace vornelith {
 
-/// Whether this processor runs SSSE3 instructions. The C library has already asked the
-/// processor at start, so this asks it nothing; where the C library cannot tell, false.
+/// Whether this processor runs SSSE3 instructions (false on other kinds of processor). Asks the
+/// processor at each call.
 bool processorHasSsse3();
 
 }  // namespace vornelith
