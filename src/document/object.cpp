@@ -6,6 +6,7 @@
 #include <new>
 
 #include "document/arena.h"
+#include "document/scan.h"
 #include "system/memory.h"
 
 namespace vornelith {
@@ -35,20 +36,8 @@ inline uint64_t lastBytes(const unsigned char* end, size_t n, size_t size) {
       std::memcpy(&w, end - 8, 8);
       return w >> (8 * (8 - n));
     }
-    const unsigned char* p = end - n;
-    if (n >= 4) {
-      uint32_t first;
-      uint32_t last;
-      std::memcpy(&first, p, 4);
-      std::memcpy(&last, end - 4, 4);
-      return first | uint64_t{last} << (8 * (n - 4));
-    }
-    return p[0] | uint64_t{p[n / 2]} << (8 * (n / 2)) | uint64_t{p[n - 1]} << (8 * (n - 1));
-  } else {
-    uint64_t w = 0;
-    std::memcpy(&w, end - n, n);
-    return w;
   }
+  return scan::bytesAsWord(end - n, n);
 }
 
 uint64_t hashName(std::string_view name) {

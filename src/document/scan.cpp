@@ -22,18 +22,18 @@ namespace {
 // pair can be wrong, one bit a way; a pair is wrong in a way when all three lookups hold its
 // bit. Whether a byte must continue a sequence begun two or three bytes before is known from
 // those bytes alone, and must match the bit that says "a continuation after a continuation".
-constexpr unsigned char kTooShort = 1 << 0;   // 11______ followed by 0_______ or 11______
-constexpr unsigned char kTooLong = 1 << 1;    // 0_______ 10______
-constexpr unsigned char kOverlong3 = 1 << 2;  // 11100000 100_____
-constexpr unsigned char kTooLarge =
-    1 << 3;  // 11110100 1001____, 11110100 101_____, 11110101 and above 1001____ or 101_____
+// 11110100 1001____ or 101_____, and leads above 11110100 before either: above U+10FFFF.
+constexpr unsigned char kTooLarge = 1 << 3;
+constexpr unsigned char kTooShort = 1 << 0;      // 11______ followed by 0_______ or 11______
+constexpr unsigned char kTooLong = 1 << 1;       // 0_______ 10______
+constexpr unsigned char kOverlong3 = 1 << 2;     // 11100000 100_____
 constexpr unsigned char kSurrogate = 1 << 4;     // 11101101 101_____
 constexpr unsigned char kOverlong2 = 1 << 5;     // 1100000_ 10______
 constexpr unsigned char kTooLarge1000 = 1 << 6;  // 11110101 and above 1000____
 constexpr unsigned char kOverlong4 = 1 << 6;     // 11110000 1000____
 constexpr unsigned char kTwoConts = 1 << 7;      // 10______ 10______
-constexpr unsigned char kCarry =
-    kTooShort | kTooLong | kTwoConts;  // the ways that any low half of byte 1 allows
+// The ways that any low half of the first byte allows.
+constexpr unsigned char kCarry = kTooShort | kTooLong | kTwoConts;
 
 inline __m128i table(unsigned char b0, unsigned char b1, unsigned char b2, unsigned char b3, unsigned char b4,
                      unsigned char b5, unsigned char b6, unsigned char b7, unsigned char b8, unsigned char b9,
@@ -135,26 +135,12 @@ inline const unsigned char* beforeCutSequence(const unsigned char* p, const unsi
 alignas(16) constexpr unsigned char kKeep[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
                                                  0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
-// The 1 to 15 bytes at q in a block, zeros after them, from loads of those bytes only (loads
-// that overlap where the count is no power of two), so that nothing past them is read.
+// The 1 to 15 bytes at q in a block, zeros after them, from loads of those bytes only, so that
+// nothing past them is read.
 inline __m128i loadLast(const unsigned char* q, size_t left) {
-  uint64_t low = 0;
-  uint64_t high = 0;
-  if (left >= 8) {
-    std::memcpy(&low, q, 8);
-    if (left > 8) {
-      std::memcpy(&high, q + left - 8, 8);
-      high >>= 8 * (16 - left);
-    }
-  } else if (left >= 4) {
-    uint32_t first;
-    uint32_t last;
-    std::memcpy(&first, q, 4);
-    std::memcpy(&last, q + left - 4, 4);
-    low = first | uint64_t{last} << (8 * (left - 4));
-  } else {
-    low = q[0] | uint64_t{q[left / 2]} << (8 * (left / 2)) | uint64_t{q[left - 1]} << (8 * (left - 1));
-  }
+  const size_t lowCount = left < 8 ? left : 8;
+  const uint64_t low = bytesAsWord(q, lowCount);
+  const uint64_t high = bytesAsWord(q + lowCount, left - lowCount);
   return _mm_set_epi64x(static_cast<long long>(high), static_cast<long long>(low));
 }
 

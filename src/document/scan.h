@@ -5,6 +5,7 @@
 // and the tests run both on the same inputs. The reader and the writer call the plain names,
 // which are the fastest versions the machine has.
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -23,6 +24,27 @@ inline bool stopsWrite(unsigned char c) { return stopsRead(c) || c == '<' || c =
 
 /// JSON whitespace: space, tab, line feed, carriage return.
 inline bool isSpace(unsigned char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
+
+/// The n bytes at p (n at most 8) in a word, as memcpy into a zeroed word puts them, from
+/// loads of those bytes only (two that overlap where n is no power of two): nothing past them is
+/// read.
+inline uint64_t bytesAsWord(const unsigned char* p, size_t n) {
+  if constexpr (std::endian::native == std::endian::little) {
+    if (n >= 4) {
+      uint32_t first;
+      uint32_t last;
+      std::memcpy(&first, p, 4);
+      std::memcpy(&last, p + n - 4, 4);
+      return first | uint64_t{last} << (8 * (n - 4));
+    }
+    if (n == 0) return 0;
+    return p[0] | uint64_t{p[n / 2]} << (8 * (n / 2)) | uint64_t{p[n - 1]} << (8 * (n - 1));
+  } else {
+    uint64_t w = 0;
+    std::memcpy(&w, p, n);
+    return w;
+  }
+}
 
 // What each scan does; the SSE2 versions have the same names and contracts.
 namespace scalar {
