@@ -160,6 +160,8 @@ class Object::Members {
     using difference_type = std::ptrdiff_t;
 
     iterator() = default;
+    /// The slot of the member it is at (see Object::slot).
+    uint32_t slot() const { return slot_; }
     const Member& operator*() const { return object_->memberArray()[slot_]; }
     const Member* operator->() const { return &object_->memberArray()[slot_]; }
     iterator& operator++() {

@@ -99,18 +99,15 @@ template <bool kWrite>
   return wrong;
 }
 
-// The ASCII bytes of a block that end the run, as a mask: bit i for byte i.
+// The ASCII bytes of a block that end the run, as a mask: bit i for byte i. The SSE2 scans'
+// stops, less the bytes of 0x80 and above.
 template <bool kWrite>
 [[gnu::target("ssse3")]] inline unsigned asciiStops(__m128i block) {
   const auto high = static_cast<unsigned>(_mm_movemask_epi8(block));
-  // As signed bytes, both control bytes and those of 0x80 and above are below 0x20.
-  auto stops = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(block, _mm_set1_epi8(0x20)))) & ~high;
-  if constexpr (kWrite) {
-    stops |= sse2::writeStopMask(block) & ~high;
-  } else {
-    stops |= static_cast<unsigned>(sse2::byteMask(block, '"') | sse2::byteMask(block, '\\'));
-  }
-  return stops;
+  if constexpr (kWrite) return sse2::writeStopMask(block) & ~high;
+  return static_cast<unsigned>(sse2::controlOrHighMask(block) | sse2::byteMask(block, '"') |
+                               sse2::byteMask(block, '\\')) &
+         ~high;
 }
 
 [[gnu::target("ssse3")]] inline bool allZero(__m128i v) {

@@ -31,9 +31,8 @@ Failure Merger::run(Object& source, const Object& delta) {
       continue;
     }
 
-    const Member* member = &*frame.next++;
     prefetchLookups(frame);
-    ++frame.visited;
+    const Member* member = &*frame.next++;
     Object& target = *frame.source;
     Value* existing = target.find(member->name());
     if (existing == nullptr) {
@@ -76,7 +75,7 @@ void Merger::prefetchLookups(const Frame& frame) {
   const size_t deltaSize = frame.delta->size();
   if (deltaSize <= kAhead) return;
   for (int step = 0; step < 3; ++step) {
-    const size_t at = frame.visited + (kAhead >> step);
+    const size_t at = frame.next.slot() + (kAhead >> step);
     if (at < deltaSize) frame.source->prefetchFind(frame.delta->slot(static_cast<uint32_t>(at)).name(), step);
   }
 }

@@ -42,7 +42,6 @@ class Merger {
     Object::Members::iterator next;  // next delta member to visit
     std::string_view entryName;      // the member under which the enclosing level entered this one
     Object* holder;                  // for an element-index merge: the object holding the array
-    size_t visited = 0;  // delta members visited so far: the slot of `next` (no delta has deleted slots)
   };
 
   /// What the delta gives where the source holds an array: the elements to merge, and the
