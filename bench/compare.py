@@ -16,6 +16,9 @@ Called by bench/run.sh, which builds the programs and sets the environment:
     LABEL       a title for the table (for instance the kind of scratch folder)
     SLOW_LIMIT  from 100 MB, a peer whose first run took longer (seconds) runs only once (30)
     CHECK       1 (default): check once per case that every peer's output is our document
+    FLOOR       1 (default): after each run of ours, bench/io_floor reads the same inputs and writes
+                as many bytes as our output, which is the kernel's work that no merge can spare
+                (the "io-floor" row); 0: skip it
     SEED        generator seed (1)
 
 Programs run one after another, round after round, in the working directory SCRATCH/work (our
@@ -66,6 +69,10 @@ def programs(build_dir):
     peers = os.path.join(HERE, "peers")
     return {
         "vornelith": lambda s, d, o: ([vornelith, "merge", "+", s, d, o], None),
+        # Writes as many bytes as our output of the round, which it is run right after.
+        "io-floor": lambda s, d, o: ([os.path.join(build_dir, "bench", "io_floor"), s, d, o,
+                                      str(os.path.getsize(os.path.join(os.path.dirname(o), "out-vornelith.json")))],
+                                     None),
         "rapidjson": lambda s, d, o: ([baseline, s, d, o], None),
         "jq": lambda s, d, o: (["jq", "-S", "--tab", "--slurpfile", "delta", d, "-f",
                                 os.path.join(peers, "merge.jq"), s], o),
@@ -118,12 +125,13 @@ def main():
     commands = programs(build_dir)
     runstat = os.path.join(build_dir, "bench", "runstat")
     check = env("CHECK", "1") == "1"
+    floor = ["io-floor"] if env("FLOOR", "1") == "1" else []
     slow_limit = float(env("SLOW_LIMIT", "30"))
     seed = int(env("SEED", "1"))
     results = []
 
     for shape, size in plan():
-        tools = ["vornelith"] + (peers if shape in PEER_SHAPES else other_peers)
+        tools = ["vornelith"] + floor + (peers if shape in PEER_SHAPES else other_peers)
         source, delta = generate(build_dir, data_dir, shape, size, seed)
         input_bytes = os.path.getsize(source) + os.path.getsize(delta)
         reps = int(env("REPS", "3" if size >= 100 else "5"))
@@ -134,7 +142,7 @@ def main():
         outputs = {t: os.path.join(workdir, "out-%s.json" % t) for t in tools}
         for r in range(reps):
             for tool in tools:
-                if tool in failed:
+                if tool in failed or (tool == "io-floor" and "vornelith" in failed):
                     continue
                 if r > 0 and size >= 100 and tool != "vornelith" and runs[tool] and runs[tool][0][0] > slow_limit:
                     continue  # slow peer at 100 MB: one run is enough
@@ -155,7 +163,7 @@ def main():
 
         agreement = {}
         if check and "vornelith" not in failed:
-            others = [outputs[t] for t in tools if t not in ("vornelith", "rapidjson") and t not in failed]
+            others = [outputs[t] for t in tools if t not in ("vornelith", "io-floor", "rapidjson") and t not in failed]
             if others:
                 proc = subprocess.run([python_for_peer(), os.path.join(HERE, "check_equal.py"), outputs["vornelith"]]
                                       + others, capture_output=True, text=True)
@@ -301,7 +309,7 @@ def render(results, small=None):
         same = {True: "yes", False: "NO", None: ""}[e["same_document"]]
         if e["tool"] == "vornelith":
             same = "ref"
-        elif e["tool"] == "rapidjson":
+        elif e["tool"] in ("rapidjson", "io-floor"):
             same = "n/a"
         lines.append("| %s | %s | %d | %.3f | %.3f | %.1f | %.0f MB | %.2f | %s | %s | %s |" % (
             case, e["tool"], e["runs"], e["wall_s"], e["cpu_s"], e["mb_per_s"], e["rss_bytes"] / 1e6,
@@ -316,6 +324,14 @@ def render(results, small=None):
 
     def verdict(ok):
         return "met" if ok else "MISSED"
+
+    def room(e, times):
+        # The CPU time the target allows us, and how much of it the I/O alone takes.
+        floor = [f for f in results if f["tool"] == "io-floor" and f["shape"] == e["shape"]
+                 and f["size_mb"] == e["size_mb"] and "cpu_s" in f]
+        if not floor:
+            return ""
+        return "; %g times less is %.3f s, the I/O alone %.3f s" % (times, e["cpu_s"] / times, floor[0]["cpu_s"])
 
     notes = []
     shapes = []
@@ -334,14 +350,15 @@ def render(results, small=None):
         for tool in ("jq", "python", "node"):
             e = largest(shape, tool, smallest)
             if e:
-                notes.append("1. %s %g MB, %s time / ours: %.1f cpu, %.1f wall (target at least 25: %s)" % (
-                    shape, e["size_mb"], tool, e["cpu_vs_ours"], e["vs_ours"], verdict(e["cpu_vs_ours"] >= 25)))
+                notes.append("1. %s %g MB, %s time / ours: %.1f cpu, %.1f wall (target at least 25: %s%s)" % (
+                    shape, e["size_mb"], tool, e["cpu_vs_ours"], e["vs_ours"], verdict(e["cpu_vs_ours"] >= 25),
+                    room(e, 25)))
     # 2. RapidJSON's parse + sort + write takes at least 3 times our time on every shape at 100 MB.
     for shape in shapes:
         e = largest(shape, "rapidjson", 100)
         if e:
-            notes.append("2. %s %g MB, rapidjson time / ours: %.2f cpu, %.2f wall (target at least 3: %s)" % (
-                shape, e["size_mb"], e["cpu_vs_ours"], e["vs_ours"], verdict(e["cpu_vs_ours"] >= 3)))
+            notes.append("2. %s %g MB, rapidjson time / ours: %.2f cpu, %.2f wall (target at least 3: %s%s)" % (
+                shape, e["size_mb"], e["cpu_vs_ours"], e["vs_ours"], verdict(e["cpu_vs_ours"] >= 3), room(e, 3)))
     # 3. Peak memory at most 2.5 times the input.
     for shape in shapes:
         found = [e for e in results if e["shape"] == shape and e["tool"] == "vornelith" and "wall_s" in e]
@@ -371,7 +388,8 @@ def render(results, small=None):
                 shape, ratio, big["wall_s"] / small_case["wall_s"], big["input_bytes"] / small_case["input_bytes"],
                 verdict(ratio <= 11)))
     notes.append("Verdicts are on CPU time (user + system, medians): on a shared machine it moves less than wall "
-                 "time. Node's CPU time includes its helper threads.")
+                 "time. Node's CPU time includes its helper threads. io-floor reads the inputs and writes as "
+                 "many bytes as our output, and does nothing else.")
     return "\n".join(lines + [""] + ["- " + n for n in notes])
 
 
