@@ -4,9 +4,10 @@
 // which finds the structure with SIMD instructions (the widest kernel the processor has) before
 // it builds its tree. Both parse the same text in memory, in turn, ROUNDS times (7), each round
 // with fresh memory as a run of the tool has (a new arena; a new parser), and the medians are
-// printed with their ratio. Integers of 20 digits or more, which that parser refuses, are given a
-// fraction (".0") in the text first, for both. Built only where the simdjson headers are installed
-// (Debian: libsimdjson-dev); never part of the tool.
+// printed with their ratio; beside them, our writer's time for the text of the document we read
+// (sorted, escaped, indented; handed to an output that discards it). Integers of 20 digits or more, which
+// that parser refuses, are given a fraction (".0") in the text first, for both. Built only where the simdjson
+// headers are installed (Debian: libsimdjson-dev); never part of the tool.
 #include <simdjson.h>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 
 #include "document/arena.h"
 #include "document/reader.h"
+#include "document/writer.h"
 
 namespace {
 
@@ -55,6 +57,17 @@ std::string withoutHugeIntegers(const std::string& text) {
   return out;
 }
 
+// Takes the text and forgets it: the writer's work without the file's.
+class Discard final : public vornelith::Output {
+ public:
+  bool append(std::string_view piece) override {
+    bytes += piece.size();
+    return true;
+  }
+  vornelith::Failure finish() override { return {}; }
+  size_t bytes = 0;
+};
+
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
@@ -79,6 +92,8 @@ int main(int argc, char** argv) {
   using Clock = std::chrono::steady_clock;
   std::vector<double> ours;
   std::vector<double> reference;
+  std::vector<double> writing;
+  size_t written = 0;
   for (int round = 0; round < rounds; ++round) {
     {
       vornelith::Arena arena;
@@ -90,6 +105,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "parse_reference: our reader: %s\n", failure.message().c_str());
         return 1;
       }
+      Discard discard;
+      const auto writeStart = Clock::now();
+      (void)vornelith::writeDocument(discard, root);
+      writing.push_back(std::chrono::duration<double, std::milli>(Clock::now() - writeStart).count());
+      written = discard.bytes;
     }
     {
       simdjson::dom::parser parser;
@@ -112,5 +132,8 @@ int main(int argc, char** argv) {
   std::printf("simdjson (DOM)  %8.1f ms  %6.2f GB/s\n", referenceMedian,
               static_cast<double>(text.size()) / referenceMedian / 1e6);
   std::printf("ours / simdjson %8.2f\n", ourMedian / referenceMedian);
+  const double writeMedian = median(writing);
+  std::printf("our writer      %8.1f ms  %6.2f GB/s of text written (%.1f MB)\n", writeMedian,
+              static_cast<double>(written) / writeMedian / 1e6, static_cast<double>(written) / 1e6);
   return 0;
 }
