@@ -69,10 +69,8 @@ def programs(build_dir):
     peers = os.path.join(HERE, "peers")
     return {
         "vornelith": lambda s, d, o: ([vornelith, "merge", "+", s, d, o], None),
-        # Writes as many bytes as our output of the round, which it is run right after.
-        "io-floor": lambda s, d, o: ([os.path.join(build_dir, "bench", "io_floor"), s, d, o,
-                                      str(os.path.getsize(os.path.join(os.path.dirname(o), "out-vornelith.json")))],
-                                     None),
+        # The size of our output of the round follows (see main).
+        "io-floor": lambda s, d, o: ([os.path.join(build_dir, "bench", "io_floor"), s, d, o], None),
         "rapidjson": lambda s, d, o: ([baseline, s, d, o], None),
         "jq": lambda s, d, o: (["jq", "-S", "--tab", "--slurpfile", "delta", d, "-f",
                                 os.path.join(peers, "merge.jq"), s], o),
@@ -149,6 +147,8 @@ def main():
                 if os.path.exists(outputs[tool]):
                     os.unlink(outputs[tool])
                 argv, stdout_path = commands[tool](source, delta, outputs[tool])
+                if tool == "io-floor":  # as many bytes as our output of this round, run just before
+                    argv.append(str(os.path.getsize(outputs["vornelith"])))
                 wall, cpu, rss, code = run_once(runstat, argv, stdout_path)
                 problem = "exit status %d" % code if code != 0 else ""
                 if tool == "vornelith" and not problem and not last_log_entry(workdir).endswith(" <nil>"):
