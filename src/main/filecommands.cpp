@@ -7,17 +7,15 @@
 #include <optional>
 
 #include "main/runlog.h"
+#include "system/attributes.h"
 #include "system/errors.h"
+#include "system/fileid.h"
 #include "system/pathwalk.h"
 #include "system/sys.h"
 
 namespace vornelith {
 
 namespace {
-
-bool sameFile(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
 
 // Deletes what `path` names, as removeFile does, and logs a failure. Returns 0, or the errno
 // of the failure (ENOENT: nothing was there). The folder is walked to once; both attempts work in it, so a
@@ -98,19 +96,6 @@ Failure flushAndClose(int out, int folder, const std::string& destination) {
   return {};
 }
 
-// Gives the copy the source's access list, where it has one, so that a private file stays
-// private whatever the umask or the folder's default list would give.
-Failure copyAccessList(int in, int out, const std::string& destination) {
-  static constexpr const char* kAccessList = "system.posix_acl_access";
-  char list[4 + 8 * 256];
-  const sys::Result<size_t> got = sys::fgetxattr(in, kAccessList, list, sizeof list);
-  if (got.error == ENODATA || got.error == EOPNOTSUPP) return {};
-  if (!got.ok()) return systemFailure("write", destination, got.error);
-  const sys::Result<int> set = sys::fsetxattr(out, kAccessList, list, got.value, 0);
-  if (!set.ok()) return systemFailure("write", destination, set.error);
-  return {};
-}
-
 }  // namespace
 
 bool removeFile(const std::string& path) { return removeEntry(path, walkParent(path)) == 0; }
@@ -175,7 +160,12 @@ bool moveFile(const std::string& source, const std::string& destination) {
   const int outFd = out.value.fd();
   if (S_ISREG(sourceStatus.st_mode)) copied = copyInKernel(in.value.fd(), outFd, destination);
   if (!copied) copied = copyByReading(in.value.fd(), source, outFd, destination);
-  if (copied->ok()) copied = copyAccessList(in.value.fd(), outFd, destination);
+  // The copy gets the source's access list, where it has one, so that a private file stays
+  // private whatever the umask or the folder's default list would give.
+  if (copied->ok()) {
+    if (const int err = copyAccessList(in.value.fd(), outFd); err != 0)
+      copied = systemFailure("write", destination, err);
+  }
   if (copied->ok()) copied = flushAndClose(out.value.releaseFd(), parent.value.folder(), destination);
   if (!copied->ok()) logLine(*copied);
   return copied->ok();

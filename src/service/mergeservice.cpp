@@ -9,9 +9,9 @@
 #include "document/reader.h"
 #include "service/merger.h"
 #include "service/modes.h"
+#include "system/destinationlock.h"
 #include "system/errors.h"
 #include "system/pathwalk.h"
-#include "system/replacingfile.h"
 #include "system/sys.h"
 
 namespace vornelith {

@@ -76,7 +76,7 @@ void claim(int fd) {
   }
 }
 
-int spelled(std::string_view path) {
+int namedBy(std::string_view path) {
   const std::vector<std::string_view> parts = components(path);
   if (parts.size() == 2 && parts[0] == "dev") {
     if (parts[1] == "stdin") return 0;

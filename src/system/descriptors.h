@@ -15,7 +15,7 @@ void claim(int fd);
 /// The descriptor that `path` spells: /dev/stdin, /dev/stdout and /dev/stderr give 0, 1 and 2,
 /// /dev/fd/N and /proc/self/fd/N give N (repeated slashes and "." components allowed); -1 for
 /// every other path.
-int spelled(std::string_view path);
+int namedBy(std::string_view path);
 
 /// True when `fd` is open and came with the process: neither one that openClosedStandard()
 /// filled nor one marked by claim().

@@ -25,4 +25,6 @@ Failure systemFailure(std::string_view op, std::string_view path, int err) {
   return Failure(std::move(message));
 }
 
+bool unsupported(int err) { return err == EOPNOTSUPP || err == ENOSYS || err == ENOTTY; }
+
 }  // namespace vornelith

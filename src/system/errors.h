@@ -14,4 +14,7 @@ std::string errorReason(int err);
 /// "<op> <path>: <reason>", the one form of every file-system failure.
 Failure systemFailure(std::string_view op, std::string_view path, int err);
 
+/// Whether `err` says that the file system does not offer a call at all.
+bool unsupported(int err);
+
 }  // namespace vornelith

@@ -11,6 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "system/attributes.h"
+#include "system/fileid.h"
+
 namespace vornelith {
 
 namespace {
@@ -21,26 +24,19 @@ constexpr int kMostLinks = 40;
 // many times, before the walk gives up.
 constexpr int kMostSwaps = 8;
 
-// The access list as the kernel keeps it in its extended attribute: a version, then entries of
-// a tag, permission bits and an id.
-constexpr const char* kAccessList = "system.posix_acl_access";
+// The access list as the kernel keeps it in its extended attribute (kAccessList): a version,
+// then entries of a tag, permission bits and an id.
 constexpr uint32_t kAccessListVersion = 2;
 constexpr uint16_t kNamedUser = 0x02;
 constexpr uint16_t kOwningGroup = 0x04;
 constexpr uint16_t kNamedGroup = 0x08;
 constexpr uint16_t kMayWrite = 0x02;
 
-std::string descriptorPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
-
 // The caller and root: the users whose links and special files are followed and written anywhere.
 bool trusted(uid_t owner, uid_t caller) { return owner == caller || owner == 0; }
 
 bool special(const struct stat& st) {
   return S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode);
-}
-
-bool sameFile(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 // Whether an access list (the attribute's bytes) lets someone other than `caller` and root
@@ -148,14 +144,14 @@ class Walker {
   sys::Result<WalkedFile> openLast(const WalkRules& rules) {
     for (int swaps = 0; swaps < kMostSwaps;) {
       if (int err = walkToLast(); err != 0) return {{}, err};
-      Step step = openStep(rules);
-      if (step.err == kWalkOn) continue;
-      if (step.err == kSwapped) {
+      sys::Result<Step> step = openStep(rules);
+      if (!step.ok()) return {{}, step.error};
+      if (step.value.end == StepEnd::linkFollowed) continue;
+      if (step.value.end == StepEnd::swapped) {
         ++swaps;
         continue;
       }
-      if (step.err != 0) return {{}, step.err};
-      return {std::move(step.file), 0};
+      return {std::move(step.value.file), 0};
     }
     return {{}, EAGAIN};
   }
@@ -172,14 +168,19 @@ class Walker {
   }
 
  private:
-  // Outcomes of one open step that are not errors.
-  static constexpr int kWalkOn = -1;   // a final link was followed: walk on
-  static constexpr int kSwapped = -2;  // the file changed between looking and opening
+  // How one open step of the last component ended, when it did not fail.
+  enum class StepEnd : uint8_t {
+    opened,        // the file is open
+    linkFollowed,  // a final link was followed: walk on
+    swapped,       // the file changed between looking and opening: look again
+  };
 
   struct Step {
-    int err = 0;
+    StepEnd end = StepEnd::opened;
     WalkedFile file;
   };
+
+  static sys::Result<Step> ended(StepEnd end) { return {{end, {}}, 0}; }
 
   void enter(int folder) {
     sys::closeQuietly(folder_);
@@ -257,14 +258,14 @@ class Walker {
   // Looks at the last component, then opens it: a link is followed (or refused), a file that
   // the rules refuse is refused before it is opened, and the opened file must be the one
   // looked at.
-  Step openStep(const WalkRules& rules) {
+  sys::Result<Step> openStep(const WalkRules& rules) {
     Component component = std::move(stack_.back());
     stack_.pop_back();
     const bool resolveOnly = (rules.flags & O_PATH) != 0;
     sys::Result<int> look = sys::openat(folder_, component.name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
     const bool existed = look.ok();
     if (!existed && (look.error != ENOENT || resolveOnly || (rules.flags & O_CREAT) == 0))
-      return {look.error, {}};
+      return {{}, look.error};
     struct stat before {};
     bool throughKernel = false;
     if (existed) {
@@ -276,13 +277,14 @@ class Walker {
         if (err == 0 && !isProc()) {
           err = readLink(look.value, component.folderOnly);
           sys::closeQuietly(look.value);
-          return {err == 0 ? kWalkOn : err, {}};
+          if (err != 0) return {{}, err};
+          return ended(StepEnd::linkFollowed);
         }
         if (err == 0) {
           // Looked at through the kernel, as it will be opened.
           sys::closeQuietly(look.value);
           look = sys::openat(folder_, component.name, O_PATH | O_CLOEXEC);
-          if (!look.ok()) return {look.error, {}};
+          if (!look.ok()) return {{}, look.error};
           st = sys::fstat(look.value);
           err = st.error;
           throughKernel = true;
@@ -292,12 +294,13 @@ class Walker {
       if (err == 0) err = refuse(rules, st.value);
       if (err != 0) {
         sys::closeQuietly(look.value);
-        return {err, {}};
+        return {{}, err};
       }
       before = st.value;
       if (resolveOnly)
-        return {0, WalkedFile(look.value, throughKernel ? -1 : releaseFolder(),
-                              throughKernel ? std::string() : component.name, before)};
+        return {{StepEnd::opened, WalkedFile(look.value, throughKernel ? -1 : releaseFolder(),
+                                             throughKernel ? std::string() : component.name, before)},
+                0};
       sys::closeQuietly(look.value);
     }
 
@@ -308,27 +311,31 @@ class Walker {
     if (!opened.ok()) {
       // A link or another file put in its place meanwhile: look again.
       const bool swapped = (opened.error == ELOOP && !throughKernel) || (existed && opened.error == ENOENT);
-      if (swapped) stack_.push_back(std::move(component));
-      return {swapped ? kSwapped : opened.error, {}};
+      if (!swapped) return {{}, opened.error};
+      stack_.push_back(std::move(component));
+      return ended(StepEnd::swapped);
     }
     sys::Result<struct stat> after = sys::fstat(opened.value);
     int err = after.error;
-    if (err == 0 && existed && !sameFile(before, after.value)) err = kSwapped;
-    if (err == 0) err = refuse(rules, after.value);
+    bool swapped = err == 0 && existed && !sameFile(before, after.value);
+    if (err == 0 && !swapped) err = refuse(rules, after.value);
     // A FIFO made meanwhile, opened for reading as well, would be its own reader.
-    if (err == 0 && !fifoNow && rules.fifoWithoutWaiting && S_ISFIFO(after.value.st_mode)) err = kSwapped;
-    if (err == 0 && fifoNow) {
+    if (err == 0 && !swapped && !fifoNow && rules.fifoWithoutWaiting && S_ISFIFO(after.value.st_mode))
+      swapped = true;
+    if (err == 0 && !swapped && fifoNow) {
       sys::Result<int> status = sys::fcntl(opened.value, F_GETFL);
       err = status.error;
       if (err == 0) err = sys::fcntl(opened.value, F_SETFL, status.value & ~O_NONBLOCK).error;
     }
-    if (err != 0) {
+    if (err != 0 || swapped) {
       sys::closeQuietly(opened.value);
-      if (err == kSwapped) stack_.push_back(std::move(component));
-      return {err, {}};
+      if (err != 0) return {{}, err};
+      stack_.push_back(std::move(component));
+      return ended(StepEnd::swapped);
     }
-    return {0, WalkedFile(opened.value, throughKernel ? -1 : releaseFolder(),
-                          throughKernel ? std::string() : component.name, after.value)};
+    return {{StepEnd::opened, WalkedFile(opened.value, throughKernel ? -1 : releaseFolder(),
+                                         throughKernel ? std::string() : component.name, after.value)},
+            0};
   }
 
   uid_t caller_;

@@ -1,40 +1,31 @@
 #include "system/replacingfile.h"
 
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <signal.h>
-#include <sys/file.h>
-#include <unistd.h>
+#include <linux/falloc.h>
 
-#include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
-#include <cstring>
-#include <iterator>
-#include <tuple>
 #include <utility>
-#include <vector>
 
+#include "system/attributes.h"
 #include "system/descriptors.h"
 #include "system/errors.h"
+#include "system/fileid.h"
 #include "system/memory.h"
 #include "system/pathwalk.h"
+#include "system/removalonsignal.h"
 #include "system/sys.h"
 
 namespace vornelith {
 
 namespace {
 
-// The signals that end the process by default and after which a named new file must not stay.
-constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
-
 // The name no longer leads to the opened file: another file or a link took it, or a folder on
 // the way was moved. Nothing is written then, neither to the opened file nor to what the name
 // leads to now; the failure reads as EAGAIN ("resource temporarily unavailable"), since a new
 // run writes whatever the name leads to by then.
-constexpr int kNotBound = -1;
+constexpr int kNotBound = EAGAIN;
 
 // Failures that say a replacement cannot be made here at all: no right to make, name or label
 // a new file in the folder, a file system without the feature. The text is then written in
@@ -58,88 +49,6 @@ bool refusesReplacement(int err) {
   }
 }
 
-// A call that the file system does not offer at all.
-bool unsupported(int err) { return err == EOPNOTSUPP || err == ENOSYS || err == ENOTTY; }
-
-// --- Removing a named new file when a signal ends the process -------------------------------
-
-// One named new file at a time is guarded (a run writes one destination). The handler reads
-// only these, and calls only async-signal-safe functions.
-struct Guard {
-  volatile sig_atomic_t folder = -1;  // -1: nothing to remove
-  char name[64] = {};
-  struct sigaction previous[std::size(kEndingSignals)] = {};
-  bool installed[std::size(kEndingSignals)] = {};
-};
-Guard guard;
-
-void removeNewFileAndDie(int signal) {
-  const int folder = guard.folder;
-  if (folder >= 0) (void)::unlinkat(folder, guard.name, 0);
-  struct sigaction fallback {};
-  fallback.sa_handler = SIG_DFL;
-  sigemptyset(&fallback.sa_mask);
-  (void)::sigaction(signal, &fallback, nullptr);
-  (void)::raise(signal);  // delivered, with the default action, when the handler returns
-}
-
-sigset_t endingSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (int s : kEndingSignals) sigaddset(&set, s);
-  return set;
-}
-
-// Keeps the ending signals pending for its lifetime, so that a name is made, given up or
-// registered with the handler as one step.
-class SignalsHeld {
- public:
-  SignalsHeld() {
-    const sigset_t set = endingSignals();
-    held_ = sys::sigprocmask(SIG_BLOCK, &set, &saved_).ok();
-  }
-  ~SignalsHeld() {
-    if (held_) (void)sys::sigprocmask(SIG_SETMASK, &saved_, nullptr);
-  }
-  SignalsHeld(const SignalsHeld&) = delete;
-  SignalsHeld& operator=(const SignalsHeld&) = delete;
-
- private:
-  sigset_t saved_{};
-  bool held_ = false;
-};
-
-// Has the handler remove `name` in `folder`. A signal whose action is not the default one (an
-// ignored SIGHUP, a handler of the program's) is left as it is. False when another file is
-// already guarded or the name does not fit. Call with the signals held.
-bool armGuard(int folder, const std::string& name) {
-  if (guard.folder >= 0 || name.size() >= sizeof guard.name) return false;
-  std::memcpy(guard.name, name.c_str(), name.size() + 1);
-  struct sigaction action {};
-  action.sa_handler = removeNewFileAndDie;
-  action.sa_mask = endingSignals();
-  for (size_t i = 0; i < std::size(kEndingSignals); ++i) {
-    guard.installed[i] = false;
-    struct sigaction current {};
-    if (!sys::sigaction(kEndingSignals[i], nullptr, &current).ok()) continue;
-    if ((current.sa_flags & SA_SIGINFO) != 0 || current.sa_handler != SIG_DFL) continue;
-    guard.previous[i] = current;
-    guard.installed[i] = sys::sigaction(kEndingSignals[i], &action, nullptr).ok();
-  }
-  std::atomic_signal_fence(std::memory_order_seq_cst);  // the name is complete before it is used
-  guard.folder = folder;
-  return true;
-}
-
-// Call with the signals held.
-void disarmGuard() {
-  guard.folder = -1;
-  for (size_t i = 0; i < std::size(kEndingSignals); ++i) {
-    if (guard.installed[i]) (void)sys::sigaction(kEndingSignals[i], &guard.previous[i], nullptr);
-    guard.installed[i] = false;
-  }
-}
-
 // --- Names ------------------------------------------------------------------------------------
 
 // ".vornelith-" and six random letters or digits.
@@ -156,118 +65,6 @@ std::string temporaryName() {
   return name;
 }
 
-std::string descriptorPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
-
-// --- Extended attributes ----------------------------------------------------------------------
-
-// Fetches a list or a value that may grow between asking its size and reading it.
-template <typename Fetch>
-sys::Result<std::string> fetchSized(Fetch fetch) {
-  for (int attempt = 0; attempt < 8; ++attempt) {
-    sys::Result<size_t> size = fetch(nullptr, 0);
-    if (!size.ok()) return {{}, size.error};
-    std::string data(size.value, '\0');
-    if (size.value == 0) return {std::move(data), 0};
-    sys::Result<size_t> got = fetch(data.data(), data.size());
-    if (got.ok()) {
-      data.resize(got.value);
-      return {std::move(data), 0};
-    }
-    if (got.error != ERANGE) return {{}, got.error};
-  }
-  return {{}, ERANGE};
-}
-
-// The names of a file's extended attributes; none on a file system without them.
-sys::Result<std::vector<std::string>> attributeNames(int fd) {
-  sys::Result<std::string> list =
-      fetchSized([&](char* data, size_t size) { return sys::flistxattr(fd, data, size); });
-  if (list.error == EOPNOTSUPP) return {};
-  if (!list.ok()) return {{}, list.error};
-  std::vector<std::string> names;
-  for (size_t start = 0; start < list.value.size();) {
-    const size_t end = list.value.find('\0', start);
-    const size_t stop = end == std::string::npos ? list.value.size() : end;
-    if (stop > start) names.push_back(list.value.substr(start, stop - start));
-    start = stop + 1;
-  }
-  return {std::move(names), 0};
-}
-
-sys::Result<std::string> attributeValue(int fd, const std::string& name) {
-  return fetchSized([&](char* data, size_t size) { return sys::fgetxattr(fd, name.c_str(), data, size); });
-}
-
-// Gives the file `to` the owner, group, mode and extended attributes (access control lists
-// included) of the file `from`, whose status is `want`, and checks that they took: 0 or the
-// errno of the step that failed (EPERM when a step was silently not honoured).
-int copyAttributes(int from, const struct stat& want, int to) {
-  sys::Result<struct stat> have = sys::fstat(to);
-  if (!have.ok()) return have.error;
-  if (have.value.st_uid != want.st_uid || have.value.st_gid != want.st_gid) {
-    if (sys::Result<int> r = sys::fchown(to, want.st_uid, want.st_gid); !r.ok()) return r.error;
-  }
-  sys::Result<std::vector<std::string>> wanted = attributeNames(from);
-  if (!wanted.ok()) return wanted.error;
-  sys::Result<std::vector<std::string>> present = attributeNames(to);
-  if (!present.ok()) return present.error;
-  // What the new file got from elsewhere (a folder's default access list) goes.
-  for (const std::string& name : present.value) {
-    if (std::find(wanted.value.begin(), wanted.value.end(), name) != wanted.value.end()) continue;
-    if (sys::Result<int> r = sys::fremovexattr(to, name.c_str()); !r.ok() && r.error != ENODATA)
-      return r.error;
-  }
-  for (const std::string& name : wanted.value) {
-    sys::Result<std::string> value = attributeValue(from, name);
-    if (value.error == ENODATA) continue;  // removed meanwhile
-    if (!value.ok()) return value.error;
-    sys::Result<std::string> current = attributeValue(to, name);
-    if (current.ok() && current.value == value.value) continue;
-    sys::Result<int> r = sys::fsetxattr(to, name.c_str(), value.value.data(), value.value.size(), 0);
-    if (!r.ok()) return r.error;
-  }
-  // Last, so that a change of owner cannot take set-user-ID or set-group-ID bits off again.
-  if (sys::Result<int> r = sys::fchmod(to, want.st_mode & 07777); !r.ok()) return r.error;
-  sys::Result<struct stat> now = sys::fstat(to);
-  if (!now.ok()) return now.error;
-  if (now.value.st_uid != want.st_uid || now.value.st_gid != want.st_gid ||
-      (now.value.st_mode & 07777) != (want.st_mode & 07777))
-    return EPERM;
-  return 0;
-}
-
-// --- Inode flags -------------------------------------------------------------------------------
-
-// The inode flags that say how a file is kept and that its owner may set (chattr's s, u, c, S,
-// d, A, m, C, t, j and x): the new file takes the old file's. The others are the file system's
-// own (extents, inline data, encryption, verity), belong to folders, or forbid opening the file
-// for writing in the first place (i and a).
-constexpr int kKeptFlags = FS_SECRM_FL | FS_UNRM_FL | FS_COMPR_FL | FS_SYNC_FL | FS_NODUMP_FL |
-                           FS_NOATIME_FL | FS_NOCOMP_FL | FS_NOCOW_FL | FS_NOTAIL_FL | FS_JOURNAL_DATA_FL |
-                           FS_DAX_FL;
-
-sys::Result<int> inodeFlags(int fd) {
-  int flags = 0;
-  sys::Result<int> r = sys::ioctl(fd, FS_IOC_GETFLAGS, &flags);
-  return {flags, r.error};
-}
-
-// Gives the new file `to`, still empty, the kept flags of `from` (some, such as C, take only
-// on an empty file) and takes off those it got from its folder: 0, or the errno that refused
-// them (EPERM when they did not take).
-int copyFlags(int from, int to) {
-  sys::Result<int> want = inodeFlags(from);
-  if (!want.ok()) return unsupported(want.error) ? 0 : want.error;
-  sys::Result<int> have = inodeFlags(to);
-  if (!have.ok()) return (want.value & kKeptFlags) == 0 && unsupported(have.error) ? 0 : have.error;
-  if ((have.value & kKeptFlags) == (want.value & kKeptFlags)) return 0;
-  int flags = (have.value & ~kKeptFlags) | (want.value & kKeptFlags);
-  if (sys::Result<int> r = sys::ioctl(to, FS_IOC_SETFLAGS, &flags); !r.ok()) return r.error;
-  sys::Result<int> now = inodeFlags(to);
-  if (!now.ok()) return now.error;
-  return (now.value & kKeptFlags) == (want.value & kKeptFlags) ? 0 : EPERM;
-}
-
 }  // namespace
 
 ReplacingFile::ReplacingFile(std::string path) : path_(std::move(path)) {}
@@ -280,13 +77,13 @@ ReplacingFile::~ReplacingFile() {
 }
 
 Failure ReplacingFile::fail(int err) {
-  if (failure_.ok()) failure_ = systemFailure("write", path_, err == kNotBound ? EAGAIN : err);
+  if (failure_.ok()) failure_ = systemFailure("write", path_, err);
   return failure_;
 }
 
 Failure ReplacingFile::open(mode_t mode) {
   // A destination that spells one of the run's own inherited descriptors is written through it.
-  if (const int spelled = descriptors::spelled(path_); spelled >= 0) return openInherited(spelled);
+  if (const int named = descriptors::namedBy(path_); named >= 0) return openInherited(named);
   // Every component is walked from a folder opened once; in a folder that others may write, a
   // link, FIFO, device or hard link that another user planted is refused, and a FIFO is opened
   // write-only without waiting, so that one without a reader fails at once (ENXIO) instead of the
@@ -360,7 +157,7 @@ int ReplacingFile::createNewFile() {
     if (named.ok()) {
       newFd_ = named.value;
       newName_ = std::move(name);
-      guarded_ = armGuard(folder_, newName_);
+      guarded_ = removeOnEndingSignal(folder_, newName_);
       return 0;
     }
     if (named.error != EEXIST) return named.error;
@@ -438,7 +235,7 @@ int ReplacingFile::renameOverOpenedFile() {
   sys::Result<int> renamed = sys::renameat(folder_, newName_, folder_, name_);
   if (!renamed.ok()) return renamed.error;  // the name goes with the new file
   newName_.clear();
-  if (guarded_) disarmGuard();
+  if (guarded_) keepOnEndingSignal();
   guarded_ = false;
   return 0;
 }
@@ -518,76 +315,8 @@ void ReplacingFile::discardNewFile() {
   SignalsHeld held;
   if (!newName_.empty()) (void)sys::unlinkat(folder_, newName_, 0);
   newName_.clear();
-  if (guarded_) disarmGuard();
+  if (guarded_) keepOnEndingSignal();
   guarded_ = false;
-}
-
-// --- The lock of runs that write one of their inputs ----------------------------------------
-
-DestinationLock::~DestinationLock() { sys::closeQuietly(folder_); }
-
-Failure DestinationLock::take(const std::string& destination,
-                              std::initializer_list<const std::string*> inputs) {
-  WalkRules resolve;
-  resolve.flags = O_PATH;
-  sys::Result<WalkedFile> target = walkOpen(destination, resolve);
-  // A destination that is missing or cannot be reached is no input; writing it reports why.
-  if (!target.ok() || target.value.folder() < 0) return Failure();
-  auto isTarget = [&target](const sys::Result<struct stat>& walked) {
-    return walked.ok() && walked.value.st_dev == target.value.status().st_dev &&
-           walked.value.st_ino == target.value.status().st_ino;
-  };
-  bool isInput = false;
-  for (const std::string* input : inputs) isInput = isTarget(walkStatus(*input)) || isInput;
-  if (!isInput) {
-    // Another run may have replaced the destination while the inputs were looked at: an input
-    // that names it then led to the new file, not to the one walked first. The destination
-    // still leading to that one (held open, so its number cannot be reused) shows it was not
-    // replaced; otherwise the lock is taken as for an input, or that run's result is lost.
-    if (isTarget(walkStatus(destination))) return Failure();
-  }
-  if (lockFolder(target.value.folder()) == EWOULDBLOCK)
-    return systemFailure("write", destination, EWOULDBLOCK);
-  return Failure();
-}
-
-void DestinationLock::takeForWriting(const std::string& destination) {
-  if (held()) return;
-  WalkRules resolve;
-  resolve.flags = O_PATH;
-  sys::Result<WalkedFile> target = walkOpen(destination, resolve);
-  if (target.ok()) {
-    if (target.value.folder() >= 0) (void)lockFolder(target.value.folder());
-    return;
-  }
-  // A destination that does not exist yet: the folder where it is to be made. Anything else
-  // that keeps the walk from it is reported by the write.
-  if (target.error != ENOENT) return;
-  sys::Result<WalkedParent> parent = walkParent(destination);
-  if (parent.ok() && parent.value.folder() >= 0) (void)lockFolder(parent.value.folder());
-}
-
-int DestinationLock::lockFolder(int walked) {
-  sys::Result<int> folder = folderForFlush(walked);
-  if (!folder.ok()) return 0;
-  // Waits in short sleeps, not in a blocking call, so that a lock that is never released ends
-  // the wait after a while instead of holding the run for ever.
-  constexpr auto kLongestWait = std::chrono::minutes(1);
-  const auto deadline = std::chrono::steady_clock::now() + kLongestWait;
-  long pause = 1'000'000;  // nanoseconds, doubled up to 64 ms
-  for (;;) {
-    sys::Result<int> locked = sys::flock(folder.value, LOCK_EX | LOCK_NB);
-    if (locked.ok()) {
-      folder_ = folder.value;
-      return 0;
-    }
-    if (locked.error != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) {
-      sys::closeQuietly(folder.value);
-      return locked.error == EWOULDBLOCK ? EWOULDBLOCK : 0;  // no locks here: written unlocked
-    }
-    (void)sys::nanosleep(timespec{0, pause});
-    pause = std::min(pause * 2, 64'000'000L);
-  }
 }
 
 }  // namespace vornelith
