@@ -1,6 +1,5 @@
 #include "main/run.h"
 
-#include <signal.h>
 #include <unistd.h>
 
 #include <string>
@@ -12,7 +11,9 @@
 #include "main/runlog.h"
 #include "service/mergerequest.h"
 #include "service/mergeservice.h"
+#include "service/modes.h"
 #include "system/descriptors.h"
+#include "system/process.h"
 #include "system/sys.h"
 
 namespace vornelith {
@@ -44,19 +45,9 @@ void merge(const CommandLine& commandLine) {
   // open it rather than write over the source.
   if (commandLine.count >= 6) request.destinationFile = commandLine.at(5);
 
-  // The first of the two steps that choose the mode; the second, with another fallback, is
-  // modeFor in the service (both side by side in service/modes.h).
-  const std::string_view mergeOperator = commandLine.at(2);
-  if (mergeOperator == "+") {
-    logLine("Inside Add");
-    request.modeName = "add";
-  } else if (mergeOperator == "-") {
-    logLine("Inside Remove");
-    request.modeName = "remove";
-  } else {
-    logLine("Inside equal");
-    request.modeName = "equal";
-  }
+  const ModeRow& mode = modeOfOperator(commandLine.at(2));
+  logLine(mode.logText);
+  request.modeName = mode.name;
   logLine(mergeServiceImpl{}.Merge(request));
 }
 
@@ -76,21 +67,10 @@ void dispatch(const CommandLine& commandLine) {
   }
 }
 
-// Before anything is opened: a closed standard descriptor gets /dev/null, so the run log or a
-// destination never lands on one; and a write to a pipe whose reader has gone fails with EPIPE
-// ("broken pipe"), which is logged, instead of ending the run silently.
-void prepareProcess() {
-  descriptors::openClosedStandard();
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  (void)sys::sigaction(SIGPIPE, &ignore, nullptr);
-}
-
 }  // namespace
 
 int run(int argc, char** argv) {
-  prepareProcess();
+  setUpProcess();
   if (Failure opened = openRunLog(); !opened.ok()) {
     // The one thing the tool ever writes outside its run log.
     (void)sys::writeAll(STDERR_FILENO, opened.message() + "\n");

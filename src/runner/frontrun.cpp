@@ -1,27 +1,21 @@
 #include "runner/frontrun.h"
 
-#include <fcntl.h>
-#include <signal.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "document/writer.h"
 #include "main/commandline.h"
 #include "main/filecommands.h"
 #include "main/runlog.h"
 #include "runner/arguments.h"
 #include "runner/preview.h"
 #include "runner/warnings.h"
-#include "service/merger.h"
-#include "service/mergerequest.h"
-#include "service/mergeservice.h"
+#include "service/mergejob.h"
 #include "service/modes.h"
 #include "system/errors.h"
+#include "system/process.h"
 #include "system/sys.h"
 
 namespace vornelith::runner {
@@ -37,25 +31,6 @@ void tell(std::string_view line) {
   text.append(line);
   text.push_back('\n');
   (void)sys::writeAll(STDERR_FILENO, text);
-}
-
-// Descriptors 0 to 2 that the caller left closed are opened on /dev/null, so that neither the
-// run log nor a file ever takes their place.
-void occupyStandardDescriptors() {
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (sys::fstat(fd).error != EBADF) continue;
-    const sys::Result<int> opened = sys::open("/dev/null", O_RDWR);
-    if (opened.ok() && opened.value != fd) sys::closeQuietly(opened.value);
-  }
-}
-
-// A reader of standard output that went away is reported where the write fails, not by a
-// signal that ends the run without a word.
-void ignoreBrokenPipes() {
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  (void)sys::sigaction(SIGPIPE, &ignore, nullptr);
 }
 
 // What the two shortest messages of the reader mean.
@@ -90,95 +65,65 @@ int fileCommand(const Arguments& arguments) {
   return 1;
 }
 
-// One merge: every input read and merged in memory, then one output.
-class MergeRun {
+// One merge through the service's merge job: the job reads, merges and writes; this tells
+// the user what happened, in words that name the file and the place.
+class MergeRun final : public IMergeJobObserver {
  public:
-  explicit MergeRun(const Arguments& arguments) : arguments_(arguments) {
-    request_.modeName = arguments.mergeOperator == "+"   ? "add"
-                        : arguments.mergeOperator == "-" ? "remove"
-                                                         : "equal";
-    request_.mode = &modeFor(request_.modeName);
-  }
+  explicit MergeRun(const Arguments& arguments)
+      : arguments_(arguments), mode_(modeOfOperator(arguments.mergeOperator)) {}
 
   int run() {
     const bool preview = arguments_.preview != Arguments::Preview::None;
-    if (!preview) logMode();
-    Failure result;
-    try {
-      result = mergeAndWrite();
-    } catch (const std::bad_alloc&) {
-      // Documents too large for memory end the run like any other failure, nothing written.
-      result = systemFailure("read", current_, ENOMEM);
-      shown_ = result.message();
-      logged_ = result.message();
+    if (!preview) logLine(mode_.logText);
+    MergeJob job;
+    job.mode = mode_.mode;
+    for (const std::string& path : arguments_.inputs)
+      job.inputs.push_back(path == "-" ? MergeInput{std::string(kStandardInput), STDIN_FILENO}
+                                       : MergeInput{path});
+    job.destination = arguments_.destination;
+    switch (arguments_.preview) {
+      case Arguments::Preview::Check: job.output = MergeOutput::Check; break;
+      case Arguments::Preview::Diff: job.output = MergeOutput::Diff; break;
+      case Arguments::Preview::None:
+        if (arguments_.destination == "-") {
+          job.output = MergeOutput::Descriptor;
+          job.destination = kStandardOutput;
+          job.destinationFd = STDOUT_FILENO;
+        }
+        break;
     }
+    TextPlace place;
+    job.read = ReadOptions{.strictEnd = true, .failedAt = &place};
+    job.observer = this;
+    MergeOutcome outcome = runMergeJob(job);
+    if (outcome.failure.ok() && job.output == MergeOutput::Diff)
+      outcome.failure = showDiff(arguments_.destination, outcome.before, outcome.after);
+    const Failure& result = outcome.failure;
+    if (!result.ok()) describe(outcome, place);
     if (!preview) logLine(result.ok() ? Failure() : Failure(logged_));
     if (result.ok()) return 0;
     tell(shown_);
     return 1;
   }
 
- private:
-  void logMode() {
-    if (arguments_.mergeOperator == "+") {
-      logLine("Inside Add");
-    } else if (arguments_.mergeOperator == "-") {
-      logLine("Inside Remove");
-    } else {
-      logLine("Inside equal");
-    }
+  // What the merge drops, and where it failed, go to the warnings.
+  void elementsCollapsed(std::span<const PathStep> path, std::string_view keyField, bool inDelta,
+                         size_t dropped) override {
+    warnings_.elementsCollapsed(path, keyField, inDelta, dropped);
   }
-
-  // Reads input `index` (0 the source, then the deltas) into `root`.
-  Failure read(size_t index, Value& root) {
-    const std::string& path = arguments_.inputs[index];
-    current_ = displayName(path);
-    TextPlace place;
-    const ReadOptions options{.strictEnd = true, .failedAt = &place};
-    Failure read = path == "-" ? service_.parseOpened(STDIN_FILENO, kStandardInput, arena_, root, options)
-                               : service_.parseFile(path, arena_, root, options);
-    if (read.ok()) return read;
-    // A failure of the text names its place; one of opening or reading names the path already.
-    const bool ofText = place.line > 0;
-    shown_ = ofText ? current_ + ":" + std::to_string(place.line) + ":" + std::to_string(place.column) +
-                          ": " + read.message() + std::string(endHint(read.message()))
-                    : read.message();
-    logged_ = ofText && severalDeltas() && index > 0 ? current_ + ": " + read.message() : read.message();
-    return read;
+  void elementsWithoutKey(std::span<const PathStep> path, std::string_view keyField, size_t count) override {
+    warnings_.elementsWithoutKey(path, keyField, count);
   }
-
-  bool severalDeltas() const { return arguments_.inputs.size() > 2; }
-
-  Failure mergeAndWrite() {
-    Value source;
-    if (Failure f = read(0, source); !f.ok()) return f;
-    for (size_t k = 1; k < arguments_.inputs.size(); ++k) {
-      Value delta;
-      if (Failure f = read(k, delta); !f.ok()) return f;
-      warnings_.charge(displayName(arguments_.inputs[0]), current_);
-      if (Failure f = service_.mergeMaps(source, delta, request_, arena_, &warnings_); !f.ok()) {
-        const bool array =
-            f.message().starts_with(kBadDeltaFormat) || f.message().starts_with(kBadSourceFormat);
-        std::vector<PathStep> path;
-        for (size_t i = 0; i < warnings_.failureNames().size(); ++i)
-          path.push_back(PathStep{warnings_.failureNames()[i], warnings_.failureKeys()[i]});
-        shown_ = current_ + ": " + f.message() + pathWords(path, array);
-        logged_ = severalDeltas() ? current_ + ": " + f.message() : f.message();
-        return f;
-      }
-    }
-    if (Failure f = warn(); !f.ok()) return f;
-    return write(source);
+  void failedAt(std::span<const PathStep> path, MergeFailureKind kind) override {
+    warnings_.failedAt(path, kind);
   }
-
+  void merging(size_t input) override { warnings_.mergingInto(nameOf(0), nameOf(input)); }
   // Tells the warnings; under --strict they fail the run.
-  Failure warn() {
+  Failure merged() override {
     const std::vector<std::string>& all = warnings_.all();
     if (all.empty()) return Failure();
     if (arguments_.strict) {
       for (const std::string& warning : all) tell(warning);
-      shown_ = "--strict: nothing written";
-      logged_ = all.front();
       return Failure(all.front());
     }
     if (!arguments_.quiet) {
@@ -187,42 +132,46 @@ class MergeRun {
     return Failure();
   }
 
-  Failure write(const Value& source) {
-    const std::string& destination = arguments_.destination;
-    Failure f;
-    switch (arguments_.preview) {
-      case Arguments::Preview::Check: return Failure();
-      case Arguments::Preview::Diff: {
-        std::string before;
-        if (f = service_.currentText(destination, before); f.ok()) {
-          std::string after;
-          buildText(source, after);
-          f = showDiff(destination, before, after);
-        }
+ private:
+  std::string nameOf(size_t input) const { return displayName(arguments_.inputs[input]); }
+  bool severalDeltas() const { return arguments_.inputs.size() > 2; }
+
+  // The failure as standard error tells it (shown_) and as the run log records it (logged_).
+  void describe(const MergeOutcome& outcome, const TextPlace& place) {
+    const std::string& message = outcome.failure.message();
+    shown_ = logged_ = message;
+    switch (outcome.step) {
+      case JobStep::Input: {
+        // A failure of the text names its place; one of opening or reading names the path already.
+        if (place.line == 0) break;
+        const std::string current = nameOf(outcome.input);
+        shown_ = current + ":" + std::to_string(place.line) + ":" + std::to_string(place.column) + ": " +
+                 message + std::string(endHint(message));
+        if (severalDeltas() && outcome.input > 0) logged_ = current + ": " + message;
         break;
       }
-      case Arguments::Preview::None:
-        f = destination == "-" ? service_.dumpOpened(STDOUT_FILENO, kStandardOutput, source)
-                               : service_.dumpFile(destination, source);
+      case JobStep::Merge: {
+        const std::string current = nameOf(outcome.input);
+        shown_ = current + ": " + message + pathWords(warnings_.failurePath(), warnings_.failedOnArray());
+        if (severalDeltas()) logged_ = current + ": " + message;
         break;
+      }
+      case JobStep::Refused: shown_ = "--strict: nothing written"; break;
+      default: break;
     }
-    if (!f.ok()) shown_ = logged_ = f.message();
-    return f;
   }
 
   const Arguments& arguments_;
-  mergeServiceImpl service_;
-  mergeRequest request_;
-  Arena arena_;  // every value of every input; freed whole when the run ends
+  const ModeRow& mode_;
   Warnings warnings_;
-  std::string current_;  // the input being read or merged, as messages name it
-  std::string shown_;    // the failure as standard error tells it
-  std::string logged_;   // the failure as the run log records it
+  std::string shown_;
+  std::string logged_;
 };
 
 }  // namespace
 
 int frontRun(int argc, char** argv) {
+  setUpProcess();
   Arguments arguments;
   std::string usage;
   if (std::string problem = checkArguments(argc, argv, arguments, usage); !problem.empty()) {
@@ -230,8 +179,6 @@ int frontRun(int argc, char** argv) {
     (void)sys::writeAll(STDERR_FILENO, usage + "\n");
     return 2;
   }
-  occupyStandardDescriptors();
-  ignoreBrokenPipes();
 
   if (arguments.command == Arguments::Command::Help || arguments.command == Arguments::Command::Version) {
     const std::string text = arguments.command == Arguments::Command::Help

@@ -50,13 +50,21 @@ void Warnings::elementsWithoutKey(std::span<const PathStep> path, std::string_vi
                       std::string(keyField) + "\"");
 }
 
-void Warnings::failedAt(std::span<const PathStep> path) {
+void Warnings::failedAt(std::span<const PathStep> path, MergeFailureKind kind) {
+  failureKind_ = kind;
   failureNames_.clear();
   failureKeys_.clear();
   for (const PathStep& step : path) {
     failureNames_.emplace_back(step.name);
     failureKeys_.push_back(step.elementKey);
   }
+}
+
+std::vector<PathStep> Warnings::failurePath() const {
+  std::vector<PathStep> path;
+  for (size_t i = 0; i < failureNames_.size(); ++i)
+    path.push_back(PathStep{failureNames_[i], failureKeys_[i]});
+  return path;
 }
 
 }  // namespace vornelith::runner

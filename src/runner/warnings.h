@@ -21,8 +21,9 @@ std::string pathWords(std::span<const PathStep> path, bool array);
 /// Collects what a merge drops, each with the file it is charged to, and where a merge failed.
 class Warnings final : public IMergeObserver {
  public:
-  /// The source's name and the name of the delta being merged, for the warnings to come.
-  void charge(std::string_view source, std::string_view delta) {
+  /// The source's name and the name of the delta about to be merged into it: the files that the
+  /// warnings to come are about.
+  void mergingInto(std::string_view source, std::string_view delta) {
     source_ = source;
     delta_ = delta;
   }
@@ -30,13 +31,14 @@ class Warnings final : public IMergeObserver {
   void elementsCollapsed(std::span<const PathStep> path, std::string_view keyField, bool inDelta,
                          size_t dropped) override;
   void elementsWithoutKey(std::span<const PathStep> path, std::string_view keyField, size_t count) override;
-  void failedAt(std::span<const PathStep> path) override;
+  void failedAt(std::span<const PathStep> path, MergeFailureKind kind) override;
 
   /// "<file>: <what>", one per warning, in the order they arose.
   const std::vector<std::string>& all() const { return warnings_; }
-  /// Where the last failure arose, with each step's name copied.
-  const std::vector<std::string>& failureNames() const { return failureNames_; }
-  const std::vector<bool>& failureKeys() const { return failureKeys_; }
+  /// Where the last failure arose (its steps' names are copies this object holds).
+  std::vector<PathStep> failurePath() const;
+  /// Whether the last failure was about an array that no keyed merge takes.
+  bool failedOnArray() const { return failureKind_ == MergeFailureKind::ArrayFormat; }
 
  private:
   std::string source_;
@@ -44,6 +46,7 @@ class Warnings final : public IMergeObserver {
   std::vector<std::string> warnings_;
   std::vector<std::string> failureNames_;
   std::vector<bool> failureKeys_;
+  MergeFailureKind failureKind_ = MergeFailureKind::TypeMismatch;
 };
 
 }  // namespace vornelith::runner

@@ -13,6 +13,12 @@ struct PathStep {
   bool elementKey = false;
 };
 
+/// What made a merge fail.
+enum class MergeFailureKind {
+  TypeMismatch,  // an object in the source met a delta value that is no object
+  ArrayFormat,   // an array in the source met a delta value, or held elements, that no keyed merge takes
+};
+
 /// What a merge loses without failing, and where it failed, for a front end that tells its user.
 /// Optional: a merge without an observer does none of this work.
 class IMergeObserver {
@@ -25,8 +31,9 @@ class IMergeObserver {
   /// After the keyed merge of the array at `path`, `count` of its elements hold no key field.
   virtual void elementsWithoutKey(std::span<const PathStep> path, std::string_view keyField,
                                   size_t count) = 0;
-  /// The merge failed at `path`: the member or array that the failure is about, last.
-  virtual void failedAt(std::span<const PathStep> path) = 0;
+  /// The merge failed at `path` (the member or array that the failure is about, last), for the
+  /// reason `kind`.
+  virtual void failedAt(std::span<const PathStep> path, MergeFailureKind kind) = 0;
 };
 
 }  // namespace vornelith

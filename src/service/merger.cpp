@@ -5,6 +5,8 @@
 #include <new>
 #include <string>
 
+#include "service/mergeservice.h"
+
 namespace vornelith {
 
 namespace {
@@ -47,14 +49,15 @@ Failure Merger::run(Object& source, const Object& delta) {
     switch (existing->kind()) {
       case Kind::Object:
         if (!member->value.isObject())
-          return unwind(Failure(std::string(kTypeMismatch).append(member->name())), member->name());
+          return unwind(Failure(std::string(kTypeMismatch).append(member->name())), member->name(),
+                        MergeFailureKind::TypeMismatch);
         frames_.push_back(Frame{&existing->asObject(), &member->value.asObject(),
                                 member->value.asObject().members().begin(), member->name(), nullptr});
         break;
       case Kind::Array:
         if (Failure f = beginArray(target, *frame.delta, member->name(), existing->asArray(), member->value);
             !f.ok())
-          return unwind(std::move(f), member->name());
+          return unwind(std::move(f), member->name(), MergeFailureKind::ArrayFormat);
         break;
       default:
         // Strings, numbers, booleans and null: the mode decides, whatever the delta holds.
@@ -80,8 +83,8 @@ void Merger::prefetchLookups(const Frame& frame) {
   }
 }
 
-Failure Merger::unwind(Failure failure, std::string_view member) {
-  if (observer_ != nullptr) observer_->failedAt(pathTo(member));
+Failure Merger::unwind(Failure failure, std::string_view member, MergeFailureKind kind) {
+  if (observer_ != nullptr) observer_->failedAt(pathTo(member), kind);
   while (frames_.size() > 1) {
     const Frame& left = frames_.back();
     if (left.holder == nullptr) failure = std::move(failure).within(left.entryName);
@@ -197,7 +200,7 @@ void Merger::pushIndexMerge(Object& holder, std::string_view name, std::string_v
 }
 
 void Merger::finishArray(const Frame& frame) {
-  Array* rebuilt = rebuiltArray(*frame.source, arena_);
+  Array* rebuilt = mergeServiceImpl::arrayOf(*frame.source, arena_);
   frame.holder->set(frame.entryName, Value::array(rebuilt));
   if (observer_ != nullptr) {
     const std::string_view keyField = keyFields_.back();
@@ -209,13 +212,6 @@ void Merger::finishArray(const Frame& frame) {
     if (keyless > 0)
       observer_->elementsWithoutKey(pathTo(frame.entryName), keyField, static_cast<size_t>(keyless));
   }
-}
-
-Array* Merger::rebuiltArray(Object& index, Arena& arena) {
-  Array* array = arena.newArray(index.size());
-  for (const Member& m : index.members())
-    if (!m.value.asObject().empty()) Arena::push(*array, m.value);
-  return array;
 }
 
 }  // namespace vornelith

@@ -13,7 +13,7 @@
 
 namespace vornelith {
 
-/// Failure texts of the merge (a front end tells the array failures by them).
+/// Failure texts of the merge.
 inline constexpr std::string_view kTypeMismatch = "TypeMismatch: ";
 inline constexpr std::string_view kBadDeltaFormat = "Not supported format for delta file";
 inline constexpr std::string_view kBadSourceFormat = "Not supported format for source file";
@@ -27,10 +27,6 @@ class Merger {
 
   /// Merges `delta` into `source`; the first failure, with the names of the enclosing levels.
   Failure run(Object& source, const Object& delta);
-
-  /// The array that a merged element index stands for: its members that are not empty
-  /// objects, in index order (an element emptied under remove is left out).
-  static Array* rebuiltArray(Object& index, Arena& arena);
 
   /// Tells `observer` (when not null) what the merge drops and where it fails.
   void observe(IMergeObserver* observer) { observer_ = observer; }
@@ -79,8 +75,9 @@ class Merger {
   /// Ends the walk with a failure that arose at the level on top. Each level it leaves adds ":"
   /// and the name under which that level was entered: a member name, or a matched element's key
   /// value. Leaving an index merge adds nothing: the array's own name is not part of the path.
-  /// `member` is the member of that level that the failure is about; an observer is told.
-  Failure unwind(Failure failure, std::string_view member);
+  /// `member` is the member of that level that the failure is about; an observer is told it
+  /// and the failure's `kind`.
+  Failure unwind(Failure failure, std::string_view member, MergeFailureKind kind);
 
   /// Fetches ahead what looking up the delta's next names in the source will read.
   static void prefetchLookups(const Frame& frame);

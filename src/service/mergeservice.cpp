@@ -3,13 +3,11 @@
 #include <fcntl.h>
 
 #include <cerrno>
-#include <new>
-#include <vector>
 
 #include "document/reader.h"
+#include "service/mergejob.h"
 #include "service/merger.h"
 #include "service/modes.h"
-#include "system/destinationlock.h"
 #include "system/errors.h"
 #include "system/pathwalk.h"
 #include "system/sys.h"
@@ -18,31 +16,11 @@ namespace vornelith {
 
 Failure mergeServiceImpl::Merge(mergeRequest& request) const {
   request.mode = &modeFor(request.modeName);
-  // Documents too large for memory end the merge like any other failure, before anything is
-  // written: the step that ran out says which file it was working on.
-  std::string_view op = "read";
-  const std::string* path = &request.sourceFile;
-  try {
-    Arena arena;  // every value of both documents; freed whole when the merge is done
-    Value source;
-    Value delta;
-    // A run that writes one of its inputs holds a lock from reading the source until its result
-    // is in place, so that another such run reads that result and adds its delta to it.
-    DestinationLock lock;
-    if (Failure f = lock.take(request.destinationFile, {&request.sourceFile, &request.deltaFile}); !f.ok())
-      return f;
-    if (Failure f = parseFile(request.sourceFile, arena, source); !f.ok()) return f;
-    path = &request.deltaFile;
-    if (Failure f = parseFile(request.deltaFile, arena, delta); !f.ok()) return f;
-    if (Failure f = mergeMaps(source, delta, request, arena); !f.ok()) return f;
-    op = "write";
-    path = &request.destinationFile;
-    // Runs that write one destination at once take turns for the writing, so each takes effect.
-    lock.takeForWriting(request.destinationFile);
-    return dumpFile(request.destinationFile, source);
-  } catch (const std::bad_alloc&) {
-    return systemFailure(op, *path, ENOMEM);
-  }
+  MergeJob job;
+  job.mode = request.mode;
+  job.inputs = {MergeInput{request.sourceFile}, MergeInput{request.deltaFile}};
+  job.destination = request.destinationFile;
+  return runMergeJob(job).failure;
 }
 
 Failure mergeServiceImpl::parseFile(const std::string& path, Arena& arena, Value& root) const {
@@ -100,6 +78,11 @@ Failure mergeServiceImpl::mergeMaps(Value& source, const Value& delta, const mer
   return Failure();
 }
 
-Array* mergeServiceImpl::arrayOf(Object& index, Arena& arena) { return Merger::rebuiltArray(index, arena); }
+Array* mergeServiceImpl::arrayOf(Object& index, Arena& arena) {
+  Array* array = arena.newArray(index.size());
+  for (const Member& m : index.members())
+    if (!m.value.asObject().empty()) Arena::push(*array, m.value);
+  return array;
+}
 
 }  // namespace vornelith

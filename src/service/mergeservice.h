@@ -15,7 +15,8 @@ namespace vornelith {
 /// Carries out merges. Holds no state: one instance serves any number of calls.
 class mergeServiceImpl {
  public:
-  /// Reads the source and the delta, merges, writes the destination; the first failure wins.
+  /// Reads the source and the delta, merges, writes the destination, as one merge job
+  /// (mergejob.h); the first failure wins.
   Failure Merge(mergeRequest& request) const;
 
   /// Reads the JSON file at `path` into `root` (an object, or null for a top-level null).
@@ -45,8 +46,8 @@ class mergeServiceImpl {
   Failure mergeMaps(Value& source, const Value& delta, const mergeRequest& request, Arena& arena,
                     IMergeObserver* observer) const;
 
-  /// A new array of the index's members that are not empty objects, in index order: the
-  /// keyed array merge's rebuild (Merger::rebuiltArray), which the merger calls on its own.
+  /// A new array of the index's members that are not empty objects, in index order (an element
+  /// emptied under remove is left out): the rebuild with which the keyed array merge ends.
   static Array* arrayOf(Object& index, Arena& arena);
 };
 

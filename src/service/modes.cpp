@@ -23,10 +23,16 @@ void modeSame::SourceHasKey(Object& source, const Object&, std::string_view name
 }
 void modeSame::SourceNotHasKey(Object&, const Object&, std::string_view, Value) const {}
 
+const ModeRow& modeOfOperator(std::string_view mergeOperator) {
+  for (const ModeRow& row : kModes)
+    if (row.mergeOperator == mergeOperator) return row;
+  return kModes[2];  // equal
+}
+
 const IMergeMode& modeFor(std::string_view modeName) {
-  if (modeName == "equal") return modeSame::instance;
-  if (modeName == "remove") return modeLess::instance;
-  return modeAdd::instance;
+  for (const ModeRow& row : kModes)
+    if (row.name == modeName) return *row.mode;
+  return *kModes[0].mode;  // add
 }
 
 }  // namespace vornelith

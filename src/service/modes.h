@@ -54,21 +54,34 @@ class modeSame final : public IMergeMode {
   static const modeSame instance;
 };
 
-/// The mode a name selects: "equal" and "remove" (exact bytes), anything else add.
-///
-/// A merge's mode is chosen in two steps, each with a fallback of its own, and the two
-/// fallbacks differ on purpose; each is what the tool promises at its step:
-///
-///   operator (command line) | mode name (dispatcher, run.cpp) | mode (modeFor, here)
-///   "+"                     | "add"                           | modeAdd
-///   "-"                     | "remove"                        | modeLess
-///   anything else           | "equal"                         | modeSame
-///   -                       | any other name                  | modeAdd
-///
-/// The dispatcher hands over only the first three names, so the fallback to add is met only
-/// by a mergeRequest filled elsewhere. Making either fallback match the other breaks a
-/// promise: tests/main/merge_test.cpp pins the first step, tests/service/mergecommand_test.cpp
-/// the second.
+/// One merge mode under every name it goes by: the operator on the command line, the mode
+/// name a mergeRequest carries, the mode object, and the run-log entry that tells it.
+struct ModeRow {
+  std::string_view mergeOperator;
+  std::string_view name;
+  const IMergeMode* mode;
+  std::string_view logText;
+};
+
+/// Every lookup of a mode reads this table. Each of the two lookups has a fallback of its own,
+/// and the two differ on purpose; each is what the tool promises at its step:
+///   - an operator that is neither "+" nor "-" selects equal (modeOfOperator; pinned by
+///     tests/main/merge_test.cpp);
+///   - a mode name that is neither "remove" nor "equal" selects add (modeFor: names are matched
+///     byte for byte, so "Add", "add " and "" give add as well; pinned by
+///     tests/service/mergecommand_test.cpp).
+/// The dispatcher hands over only the table's names, so the second fallback is met only by a
+/// mergeRequest filled elsewhere.
+inline constexpr ModeRow kModes[] = {
+    {"+", "add", &modeAdd::instance, "Inside Add"},
+    {"-", "remove", &modeLess::instance, "Inside Remove"},
+    {"=", "equal", &modeSame::instance, "Inside equal"},
+};
+
+/// The row of an operator: "+" add, "-" remove, any other operator equal.
+const ModeRow& modeOfOperator(std::string_view mergeOperator);
+
+/// The mode a name selects: "remove" and "equal" (exact bytes), any other name add.
 const IMergeMode& modeFor(std::string_view modeName);
 
 }  // namespace vornelith

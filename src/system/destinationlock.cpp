@@ -14,8 +14,7 @@ namespace vornelith {
 
 DestinationLock::~DestinationLock() { sys::closeQuietly(folder_); }
 
-Failure DestinationLock::take(const std::string& destination,
-                              std::initializer_list<const std::string*> inputs) {
+Failure DestinationLock::take(const std::string& destination, const std::vector<std::string>& inputs) {
   WalkRules resolve;
   resolve.flags = O_PATH;
   sys::Result<WalkedFile> target = walkOpen(destination, resolve);
@@ -26,7 +25,7 @@ Failure DestinationLock::take(const std::string& destination,
            walked.value.st_ino == target.value.status().st_ino;
   };
   bool isInput = false;
-  for (const std::string* input : inputs) isInput = isTarget(walkStatus(*input)) || isInput;
+  for (const std::string& input : inputs) isInput = isTarget(walkStatus(input)) || isInput;
   if (!isInput) {
     // Another run may have replaced the destination while the inputs were looked at: an input
     // that names it then led to the new file, not to the one walked first. The destination

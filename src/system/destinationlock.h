@@ -1,7 +1,7 @@
 #pragma once
 
-#include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "system/failure.h"
 
@@ -25,7 +25,7 @@ class DestinationLock {
   DestinationLock& operator=(const DestinationLock&) = delete;
 
   /// Takes the lock when `destination` names the same file as one of `inputs`.
-  Failure take(const std::string& destination, std::initializer_list<const std::string*> inputs);
+  Failure take(const std::string& destination, const std::vector<std::string>& inputs);
 
   /// Takes the lock, unless it is held already, for the writing of `destination` alone (the
   /// folder of the file it leads to, or of the name where it does not exist yet), so that two

@@ -38,8 +38,8 @@ TEST_P(SharedDestination, EveryRunTakesEffect) {
     const std::string n = std::to_string(i);
     const std::string delta = "d" + n + ".json";
     testsupport::writeFile(dir / delta, "{\"k" + n + "\":" + n + "}");
-    const bool front = GetParam().programs == Programs::Runner ||
-                       (GetParam().programs == Programs::Mixed && i % 2 == 0);
+    const bool front =
+        GetParam().programs == Programs::Runner || (GetParam().programs == Programs::Mixed && i % 2 == 0);
     runner.push_back(front);
     Command command{.directory = dir.path(), .guard = std::chrono::seconds(120)};
     if (front) {
@@ -59,7 +59,7 @@ TEST_P(SharedDestination, EveryRunTakesEffect) {
   const std::string text = testsupport::readFile(dir / "out.json");
   for (int i = 0; i < kRuns; ++i) {
     const std::string n = std::to_string(i);
-    EXPECT_NE(text.find("\t\"k" + n + "\": " + n + ""), std::string::npos) << "key k" << n << " lost:\n" << text;
+    EXPECT_NE(text.find("\t\"k" + n + "\": " + n), std::string::npos) << "key k" << n << " lost:\n" << text;
   }
   size_t successes = 0;
   size_t toolRuns = 0;

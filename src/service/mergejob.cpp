@@ -1,0 +1,117 @@
+#include "service/mergejob.h"
+
+#include <cerrno>
+#include <new>
+#include <string_view>
+
+#include "document/arena.h"
+#include "document/value.h"
+#include "document/writer.h"
+#include "service/mergerequest.h"
+#include "service/mergeservice.h"
+#include "system/errors.h"
+#include "system/destinationlock.h"
+
+namespace vornelith {
+
+namespace {
+
+// Where the job is, for the message of an allocation that fails: the step's word and its file.
+struct Stage {
+  std::string_view word;
+  const std::string* path;
+};
+
+class JobRun {
+ public:
+  explicit JobRun(const MergeJob& job) : job_(job) { request_.mode = job.mode; }
+
+  MergeOutcome run() {
+    try {
+      outcome_.failure = steps();
+    } catch (const std::bad_alloc&) {
+      // Documents too large for memory end the job like any other failure, before anything is
+      // written: the step that ran out and its file say where.
+      outcome_.failure = systemFailure(stage_.word, *stage_.path, ENOMEM);
+      outcome_.step = JobStep::Memory;
+    }
+    if (outcome_.failure.ok()) outcome_.step = JobStep::None;
+    return std::move(outcome_);
+  }
+
+ private:
+  Failure steps() {
+    // A run that writes one of its inputs holds a lock from reading the source until its result
+    // is in place, so that another such run reads that result and adds its delta to it.
+    DestinationLock lock;
+    if (job_.output == MergeOutput::File) {
+      std::vector<std::string> paths;
+      for (const MergeInput& input : job_.inputs)
+        if (input.fd < 0) paths.push_back(input.path);
+      if (Failure f = lock.take(job_.destination, paths); !f.ok()) return fail(JobStep::Output, std::move(f));
+    }
+    Value source;
+    if (Failure f = read(0, source); !f.ok()) return f;
+    for (size_t k = 1; k < job_.inputs.size(); ++k) {
+      Value delta;
+      if (Failure f = read(k, delta); !f.ok()) return f;
+      stage_ = Stage{"merge", &job_.inputs[k].path};
+      outcome_.input = k;
+      if (job_.observer != nullptr) job_.observer->merging(k);
+      if (Failure f = service_.mergeMaps(source, delta, request_, arena_, job_.observer); !f.ok())
+        return fail(JobStep::Merge, std::move(f));
+    }
+    if (job_.observer != nullptr) {
+      if (Failure f = job_.observer->merged(); !f.ok()) return fail(JobStep::Refused, std::move(f));
+    }
+    stage_ = Stage{"write", &job_.destination};
+    Failure written;
+    switch (job_.output) {
+      case MergeOutput::Check: break;
+      case MergeOutput::Diff:
+        written = service_.currentText(job_.destination, outcome_.before);
+        if (written.ok()) buildText(source, outcome_.after);
+        break;
+      case MergeOutput::Descriptor:
+        written = service_.dumpOpened(job_.destinationFd, job_.destination, source);
+        break;
+      case MergeOutput::File:
+        // Runs that write one destination at once take turns for the writing, so each takes effect.
+        lock.takeForWriting(job_.destination);
+        written = service_.dumpFile(job_.destination, source);
+        break;
+    }
+    return fail(JobStep::Output, std::move(written));
+  }
+
+  // Reads input `index` into `root`.
+  Failure read(size_t index, Value& root) {
+    const MergeInput& input = job_.inputs[index];
+    stage_ = Stage{"read", &input.path};
+    outcome_.input = index;
+    Failure f = input.fd >= 0 ? service_.parseOpened(input.fd, input.path, arena_, root, job_.read)
+                              : service_.parseFile(input.path, arena_, root, job_.read);
+    return fail(JobStep::Input, std::move(f));
+  }
+
+  Failure fail(JobStep step, Failure f) {
+    if (!f.ok()) outcome_.step = step;
+    return f;
+  }
+
+  const MergeJob& job_;
+  mergeServiceImpl service_;
+  mergeRequest request_;
+  Arena arena_;  // every value of every input; freed whole when the job is done
+  MergeOutcome outcome_;
+  Stage stage_{"read", &job_.inputs.front().path};
+};
+
+}  // namespace
+
+MergeOutcome runMergeJob(const MergeJob& job) {
+  if (job.inputs.empty()) return MergeOutcome{};
+  return JobRun(job).run();
+}
+
+}  // namespace vornelith

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "document/reader.h"
+#include "service/mergeobserver.h"
+#include "service/modes.h"
+#include "system/failure.h"
+
+namespace vornelith {
+
+/// One input of a merge job: a path that the job walks and opens, or a descriptor that is
+/// open already (standard input), which the job reads and leaves open.
+struct MergeInput {
+  std::string path;  // the path; for a descriptor, the name that stands for it in messages
+  int fd = -1;       // >= 0: read from this descriptor instead of opening `path`
+};
+
+/// Where a merge job puts its result.
+enum class MergeOutput {
+  File,        // replaces the file at the destination path (see ReplacingFile), under the lock
+  Descriptor,  // writes the text through destinationFd as it stands
+  Check,       // nothing: the job ends once the merge went through
+  Diff,        // nothing: the destination's current text and the new one come back in the outcome
+};
+
+/// What a front end hears of a merge job beyond what the merge drops and where it failed.
+class IMergeJobObserver : public IMergeObserver {
+ public:
+  /// The delta `input` (1 for the first) is about to be merged into the source.
+  virtual void merging(size_t input) = 0;
+  /// Every delta went in; a failure stops the job before anything is written.
+  virtual Failure merged() = 0;
+};
+
+/// One merge: a source and one or more deltas, merged in order, and one output.
+struct MergeJob {
+  const IMergeMode* mode = &modeAdd::instance;
+  std::vector<MergeInput> inputs;  // the source, then the deltas in order
+  MergeOutput output = MergeOutput::File;
+  std::string destination;  // File, Diff: the path; Descriptor: the name that stands for it
+  int destinationFd = -1;   // Descriptor
+  ReadOptions read{};       // how every input is read
+  IMergeJobObserver* observer = nullptr;
+};
+
+/// The step of a job that failed.
+enum class JobStep {
+  None,     // nothing failed
+  Input,    // opening or reading input `input` (its text included)
+  Merge,    // merging input `input` into the source (its path in the observer's failedAt)
+  Refused,  // the observer's merged() stopped the job
+  Output,   // writing the destination, or reading its current text for a diff
+  Memory,   // memory ran out; the message names the step and its file
+};
+
+/// How a merge job ended.
+struct MergeOutcome {
+  Failure failure;
+  JobStep step = JobStep::None;
+  size_t input = 0;    // Input, Merge: the input's index in MergeJob::inputs
+  std::string before;  // Diff: the destination's current text (empty when it does not exist)
+  std::string after;   // Diff: the new text
+};
+
+/// Carries out `job`: takes the destination's lock (File), reads the inputs one after the other
+/// into one arena, merges each delta into the source, and writes the result; the first failure
+/// ends it and nothing is written then.
+MergeOutcome runMergeJob(const MergeJob& job);
+
+}  // namespace vornelith
