@@ -9,8 +9,8 @@
 #include "document/writer.h"
 #include "service/mergerequest.h"
 #include "service/mergeservice.h"
-#include "system/errors.h"
 #include "system/destinationlock.h"
+#include "system/errors.h"
 
 namespace vornelith {
 
