@@ -8,19 +8,25 @@ namespace vornelith::runner {
 
 /// What the command line asks for, once it has been checked.
 struct Arguments {
-  enum class Command { Help, Version, Merge, Move, Rename, RemoveFile };
+  enum class Command { Help, Version, Merge, Check, Move, Rename, RemoveFile };
   enum class Preview { None, Check, Diff };
 
   Command command = Command::Help;
   Preview preview = Preview::None;
   bool log = true;
+  /// --log FILE was given: a run log is kept even where it is not by default.
+  bool logNamed = false;
   std::string logPath = "vornelith.log";
   bool quiet = false;
   bool strict = false;
+  /// --diff: status 1 when the destination would change.
+  bool exitCode = false;
+  /// check: a file not in the canonical text form fails too.
+  bool canonical = false;
 
   /// merge: "+", "-" or "=".
   std::string mergeOperator;
-  /// merge: the source, then the deltas in order; "-" is standard input.
+  /// merge: the source, then the deltas in order; "-" is standard input. check: the files.
   std::vector<std::string> inputs;
   /// merge: the destination, "-" for standard output; move and rename: the new path.
   std::string destination;

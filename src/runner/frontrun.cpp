@@ -10,9 +10,12 @@
 #include "main/filecommands.h"
 #include "main/runlog.h"
 #include "runner/arguments.h"
+#include "runner/checkfiles.h"
+#include "runner/places.h"
 #include "runner/preview.h"
 #include "runner/warnings.h"
 #include "service/mergejob.h"
+#include "service/mergeservice.h"
 #include "service/modes.h"
 #include "system/errors.h"
 #include "system/process.h"
@@ -31,13 +34,6 @@ void tell(std::string_view line) {
   text.append(line);
   text.push_back('\n');
   (void)sys::writeAll(STDERR_FILENO, text);
-}
-
-// What the two shortest messages of the reader mean.
-std::string_view endHint(std::string_view message) {
-  if (message == "EOF") return " (no JSON value: the input is empty or only whitespace)";
-  if (message == "unexpected EOF") return " (the input ends inside its value)";
-  return {};
 }
 
 std::string displayName(const std::string& path) { return path == "-" ? std::string(kStandardInput) : path; }
@@ -96,12 +92,19 @@ class MergeRun final : public IMergeJobObserver {
     job.read = ReadOptions{.strictEnd = true, .failedAt = &place};
     job.observer = this;
     MergeOutcome outcome = runMergeJob(job);
-    if (outcome.failure.ok() && job.output == MergeOutput::Diff)
+    if (outcome.failure.ok() && job.output == MergeOutput::Diff) {
+      changes_ = outcome.before != outcome.after;
       outcome.failure = showDiff(arguments_.destination, outcome.before, outcome.after);
+    }
+    // What the write would meet: a folder that is not there, a file that may not be written.
+    if (outcome.failure.ok() && job.output == MergeOutput::Check && arguments_.destination != "-") {
+      outcome.failure = mergeServiceImpl().probeDestination(arguments_.destination);
+      outcome.step = JobStep::Output;
+    }
     const Failure& result = outcome.failure;
     if (!result.ok()) describe(outcome, place);
     if (!preview) logLine(result.ok() ? Failure() : Failure(logged_));
-    if (result.ok()) return 0;
+    if (result.ok()) return changes_ && arguments_.exitCode ? 1 : 0;
     tell(shown_);
     return 1;
   }
@@ -145,8 +148,7 @@ class MergeRun final : public IMergeJobObserver {
         // A failure of the text names its place; one of opening or reading names the path already.
         if (place.line == 0) break;
         const std::string current = nameOf(outcome.input);
-        shown_ = current + ":" + std::to_string(place.line) + ":" + std::to_string(place.column) + ": " +
-                 message + std::string(endHint(message));
+        shown_ = readFailureText(current, place, message);
         if (severalDeltas() && outcome.input > 0) logged_ = current + ": " + message;
         break;
       }
@@ -166,6 +168,7 @@ class MergeRun final : public IMergeJobObserver {
   Warnings warnings_;
   std::string shown_;
   std::string logged_;
+  bool changes_ = false;  // --diff: the destination would change
 };
 
 }  // namespace
@@ -191,8 +194,14 @@ int frontRun(int argc, char** argv) {
     return 0;
   }
 
-  // A preview changes nothing, so it leaves no trace in the run log either.
-  const bool preview = arguments.preview != Arguments::Preview::None;
+  if (arguments.command == Arguments::Command::Check) return checkFiles(arguments);
+
+  // A preview changes nothing, so it leaves no trace in the run log either; nor does a merge to
+  // standard output, a preview of sorts, unless a run log is named.
+  const bool toStandardOutput =
+      arguments.command == Arguments::Command::Merge && arguments.destination == "-";
+  const bool preview =
+      arguments.preview != Arguments::Preview::None || (toStandardOutput && !arguments.logNamed);
   if (arguments.log && !preview) {
     if (Failure opened = openRunLog(arguments.logPath); !opened.ok()) {
       tell(opened.message());

@@ -1,8 +1,13 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <string>
 
 #include "document/writer.h"
 #include "service/mergeservice.h"
 #include "system/errors.h"
+#include "system/pathwalk.h"
 #include "system/replacingfile.h"
 #include "system/sys.h"
 
@@ -61,6 +66,23 @@ Failure mergeServiceImpl::dumpFile(const std::string& path, const Value& root) c
   if (Failure f = file.open(0666); !f.ok()) return f;
   ReplacingOutput output(file);
   return writeDocument(output, root);
+}
+
+Failure mergeServiceImpl::probeDestination(const std::string& path) const {
+  // Opened as dumpFile opens it, but never created: nothing is emptied, replaced or made.
+  WalkRules rules;
+  rules.flags = O_WRONLY;
+  rules.guardWritten = true;
+  rules.fifoWithoutWaiting = true;
+  const sys::Result<WalkedFile> opened = walkOpen(path, rules);
+  if (opened.ok()) return Failure();
+  if (opened.error != ENOENT) return systemFailure("open", path, opened.error);
+  // A missing file would be made in its folder, which must exist and take a new name.
+  const sys::Result<WalkedParent> parent = walkParent(path);
+  if (!parent.ok()) return systemFailure("open", path, parent.error);
+  if (const sys::Result<int> may = sys::faccessat(parent.value.folder(), ".", W_OK | X_OK); !may.ok())
+    return systemFailure("open", path, may.error);
+  return Failure();
 }
 
 }  // namespace vornelith

@@ -34,6 +34,9 @@ class mergeServiceImpl {
   /// Writes the text of `root` through an open descriptor as it stands (standard output):
   /// nothing is replaced. `name` stands for its path in messages.
   Failure dumpOpened(int fd, std::string_view name, const Value& root) const;
+  /// Whether dumpFile could open `path`: success, or the failure its open would give (a folder
+  /// that does not exist, a file or folder that may not be written). Nothing is created.
+  Failure probeDestination(const std::string& path) const;
   /// The current text of the file at `path`, opened as a source is, to compare a new text with;
   /// empty when no file has that name.
   Failure currentText(const std::string& path, std::string& text) const;

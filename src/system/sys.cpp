@@ -87,6 +87,7 @@ const Calls kReal = {
     .memfdCreate = ::memfd_create,
     .spawn = ::posix_spawn,
     .waitpid = ::waitpid,
+    .faccessat = ::faccessat,
 };
 
 Calls active = kReal;
@@ -174,6 +175,10 @@ Result<struct stat> lstat(const std::string& path) {
 }
 Result<struct stat> fstatat(int dirfd, const std::string& path, int flags) {
   return statusOf([&](struct stat* s) { return active.fstatat(dirfd, path.c_str(), s, flags); });
+}
+
+Result<int> faccessat(int dirfd, const std::string& path, int mode) {
+  return retrying<int>([&] { return active.faccessat(dirfd, path.c_str(), mode, AT_EACCESS); });
 }
 Result<int> unlink(const std::string& path) {
   return retrying<int>([&] { return active.unlink(path.c_str()); });

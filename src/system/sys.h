@@ -81,6 +81,7 @@ struct Calls {
   int (*spawn)(pid_t* pid, const char* path, const posix_spawn_file_actions_t* actions,
                const posix_spawnattr_t* attributes, char* const argv[], char* const envp[]);
   pid_t (*waitpid)(pid_t pid, int* status, int options);
+  int (*faccessat)(int dirfd, const char* path, int mode, int flags);
 };
 
 /// The calls in use: the C library's, unless a test swapped some.
@@ -130,6 +131,8 @@ Result<struct stat> fstat(int fd);
 Result<struct stat> stat(const std::string& path);
 Result<struct stat> lstat(const std::string& path);
 Result<struct stat> fstatat(int dirfd, const std::string& path, int flags);
+/// Whether the effective user may access `path` in `dirfd` as `mode` (W_OK, ...) says.
+Result<int> faccessat(int dirfd, const std::string& path, int mode);
 Result<int> unlink(const std::string& path);
 Result<int> unlinkat(int dirfd, const std::string& path, int flags);
 Result<int> rmdir(const std::string& path);

@@ -98,7 +98,9 @@ const Files kInputs = {{"base.json", kSource}, {"prod.json", kDelta}};
 
 const std::string kMergeUsage = "usage: vornelith-run [OPTION]... merge +|-|= SOURCE DELTA... DEST\n";
 const std::string kUsage =
-    "usage: vornelith-run [OPTION]... merge|move|rename|removefile ARGUMENT... (see vornelith-run --help)\n";
+    "usage: vornelith-run [OPTION]... merge|check|move|rename|removefile ARGUMENT... (see vornelith-run "
+    "--help)\n";
+const std::string kCheckUsage = "usage: vornelith-run [OPTION]... check FILE...\n";
 
 std::string arguments(const std::vector<std::string>& args) {
   std::string text = "Arguments  [vornelith-run";
@@ -212,11 +214,12 @@ INSTANTIATE_TEST_SUITE_P(
                 "vornelith-run: merge needs an operator, a source, at least one delta and a destination\n" +
                     kMergeUsage},
         RunCase{"NoCommand", kInputs, {}, 2, "vornelith-run: no command given\n" + kUsage},
-        RunCase{"UnknownCommand",
-                kInputs,
-                {"copy", "base.json", "out.json"},
-                2,
-                "vornelith-run: unknown command 'copy': use merge, move, rename or removefile\n" + kUsage},
+        RunCase{
+            "UnknownCommand",
+            kInputs,
+            {"copy", "base.json", "out.json"},
+            2,
+            "vornelith-run: unknown command 'copy': use merge, check, move, rename or removefile\n" + kUsage},
         RunCase{"UnknownOption",
                 kInputs,
                 {"--force", "merge", "+", "base.json", "prod.json", "out.json"},
@@ -295,7 +298,36 @@ INSTANTIATE_TEST_SUITE_P(
                 kInputs,
                 {"--log"},
                 2,
-                "vornelith-run: --log needs a file name\n" + kUsage}),
+                "vornelith-run: --log needs a file name\n" + kUsage},
+        RunCase{"ExitCodeWithoutDiff",
+                kInputs,
+                {"--exit-code", "merge", "+", "base.json", "prod.json", "out.json"},
+                2,
+                "vornelith-run: --exit-code goes with --diff: the status tells whether the destination would "
+                "change\n" +
+                    kUsage},
+        RunCase{"CanonicalMerge",
+                kInputs,
+                {"--canonical", "merge", "+", "base.json", "prod.json", "out.json"},
+                2,
+                "vornelith-run: --canonical goes with check\n" + kMergeUsage},
+        RunCase{"CheckNoFile",
+                kInputs,
+                {"check"},
+                2,
+                "vornelith-run: check needs at least one file\n" + kCheckUsage},
+        RunCase{"CheckStandardInput",
+                kInputs,
+                {"check", "base.json", "-"},
+                2,
+                "vornelith-run: '-' stands for standard input or output only in a merge (a file named - is "
+                "./-)\n" +
+                    kCheckUsage},
+        RunCase{"CheckPreviewed",
+                kInputs,
+                {"--diff", "check", "base.json"},
+                2,
+                "vornelith-run: --check and --diff preview a merge only\n" + kCheckUsage}),
     name);
 
 // Merges, their messages and their run-log entries.
@@ -476,15 +508,69 @@ INSTANTIATE_TEST_SUITE_P(
                 Logged{"Inside Add", "<nil>"},
                 "",
                 kSource},
+        // A merge to standard output is a preview of sorts: no run log unless one is named.
         RunCase{"DeltaFromStandardInput",
                 {{"base.json", kSource}},
                 {"merge", "+", "base.json", "-", "-"},
                 0,
                 "",
                 {},
-                Logged{"Inside Add", "<nil>"},
+                std::nullopt,
                 kMerged,
                 kDelta},
+        RunCase{"ToStandardOutputFailing",
+                {{"base.json", kSource}},
+                {"merge", "+", "base.json", "none.json", "-"},
+                1,
+                "vornelith-run: open none.json: no such file or directory\n"},
+        RunCase{"ToStandardOutputLogNamed",
+                kInputs,
+                {"--log", "vornelith.log", "merge", "+", "base.json", "prod.json", "-"},
+                0,
+                "",
+                {},
+                Logged{"Inside Add", "<nil>"},
+                kMerged},
+        RunCase{"CheckFolderMissing",
+                kInputs,
+                {"--check", "merge", "+", "base.json", "prod.json", "none/out.json"},
+                1,
+                "vornelith-run: open none/out.json: no such file or directory\n"},
+        RunCase{"CheckDestinationFolder",
+                kInputs,
+                {"--check", "merge", "+", "base.json", "prod.json", "."},
+                1,
+                "vornelith-run: open .: is a directory\n"},
+        RunCase{"CheckOverExisting",
+                {{"base.json", kSource}, {"prod.json", kDelta}, {"out.json", "{}"}},
+                {"--check", "merge", "+", "base.json", "prod.json", "out.json"},
+                0,
+                ""},
+        RunCase{
+            "DiffExitCodeChanges",
+            {{"base.json", kSource}, {"prod.json", R"({"service":"web"})"}, {"out.json", "{}\n"}},
+            {"--diff", "--exit-code", "merge", "=", "base.json", "prod.json", "out.json"},
+            1,
+            "",
+            {},
+            std::nullopt,
+            "--- out.json\n+++ out.json\n@@ -1 +1,12 @@\n-{}\n+{\n+\t\"features\": "
+            "[\n+\t\t{\n+\t\t\t\"name\": "
+            "\"a\",\n+\t\t\t\"on\": false\n+\t\t}\n+\t],\n+\t\"listen\": {\n+\t\t\"port\": 8080\n+\t},\n+\t"
+            "\"service\": \"web\"\n+}\n"},
+        RunCase{"DiffExitCodeSame",
+                {{"base.json", kSource}, {"prod.json", kDelta}, {"out.json", kMerged}},
+                {"--exit-code", "--diff", "merge", "+", "base.json", "prod.json", "out.json"},
+                0,
+                "",
+                {},
+                std::nullopt,
+                ""},
+        RunCase{"DiffExitCodeFailing",
+                {{"base.json", kSource}, {"prod.json", "{"}},
+                {"--diff", "--exit-code", "merge", "+", "base.json", "prod.json", "out.json"},
+                1,
+                "vornelith-run: prod.json:1:2: unexpected EOF (the input ends inside its value)\n"},
         RunCase{"StandardInputBroken",
                 {{"base.json", kSource}},
                 {"merge", "+", "base.json", "-", "out.json"},
@@ -495,6 +581,44 @@ INSTANTIATE_TEST_SUITE_P(
                 "",
                 "{\"a\":1} x"},
         RunCase{"Version", kInputs, {"--version"}, 0, "", {}, std::nullopt, "vornelith-run 0.1.0\n"}),
+    name);
+
+// check: every file read as a merge reads an input; nothing written, nothing logged.
+const std::string kFixedText = "{\n\t\"a\": [\n\t\t1,\n\t\t2\n\t],\n\t\"b\": \"x\"\n}\n";
+const Files kChecked = {{"fixed.json", kFixedText},
+                        {"loose.json", R"({"b": "x", "a": [1, 2]})"},
+                        {"spaced.json", "{\n\t\"a\": [\n\t\t1,\n\t\t2\n\t],\n\t\"b\":  \"x\"\n}\n"},
+                        {"comma.json", "{\n\t\"a\": 1,\n}\n"},
+                        {"two.json", "{} {}"},
+                        {"empty.json", ""}};
+INSTANTIATE_TEST_SUITE_P(
+    Check, RunnerTest,
+    ::testing::Values(
+        RunCase{"AllGood", kChecked, {"check", "fixed.json", "loose.json", "spaced.json"}, 0, ""},
+        RunCase{"EachFailing",
+                kChecked,
+                {"check", "comma.json", "fixed.json", "two.json", "none.json", "empty.json"},
+                1,
+                "comma.json:3:1: invalid character '}' looking for beginning of object key string\n"
+                "two.json:1:4: invalid character '{' after top-level value\n"
+                "open none.json: no such file or directory\n"
+                "empty.json:1:1: EOF (no JSON value: the input is empty or only whitespace)\n"},
+        RunCase{"CommandWordInCapitals", kChecked, {"CHECK", "fixed.json"}, 0, ""},
+        RunCase{"LogNamedStillNone", kChecked, {"--log", "run.log", "check", "fixed.json"}, 0, ""},
+        RunCase{"CanonicalGood", kChecked, {"--canonical", "check", "fixed.json"}, 0, ""},
+        // The place of the first byte that differs from the fixed text.
+        RunCase{"CanonicalDrift",
+                kChecked,
+                {"--canonical", "check", "loose.json", "fixed.json", "spaced.json", "comma.json"},
+                1,
+                "loose.json:1:2: not in the fixed text form (as vornelith writes it)\n"
+                "spaced.json:6:7: not in the fixed text form (as vornelith writes it)\n"
+                "comma.json:3:1: invalid character '}' looking for beginning of object key string\n"},
+        RunCase{"CanonicalShortened",
+                {{"cut.json", kFixedText.substr(0, kFixedText.size() - 1)}},
+                {"--canonical", "check", "cut.json"},
+                1,
+                "cut.json:7:2: not in the fixed text form (as vornelith writes it)\n"}),
     name);
 
 // Several deltas in one step: applied in order in memory, one write, the failing delta named.
@@ -724,6 +848,33 @@ TEST(RunnerOptions, LogElsewhere) {
   want["out.json"] = kMerged;
   want["run.log"] = readFile(folder / "run.log");
   EXPECT_EQ(filesIn(folder.path()), want);
+}
+
+// --check meets what the write would: a folder that takes no new file, a file that may not be
+// written; it creates nothing.
+TEST(RunnerOptions, CheckUnwritable) {
+  Scratch folder;
+  for (const auto& [name, bytes] : kInputs) writeFile(folder / name, bytes);
+  testsupport::makeDir(folder / "shut", 0555);
+  writeFile(folder / "kept.json", "{}");
+  testsupport::changeMode(folder / "kept.json", 0444);
+  testsupport::changeMode(folder.path(), 0777);
+  for (const auto& [destination, err] : std::vector<std::pair<std::string, std::string>>{
+           {"shut/out.json", "vornelith-run: open shut/out.json: permission denied\n"},
+           {"kept.json", "vornelith-run: open kept.json: permission denied\n"},
+           {"out.json", ""}}) {
+    SCOPED_TRACE(destination);
+    const testsupport::Outcome outcome = testsupport::run(
+        testsupport::Command{.directory = folder.path(),
+                             .args = {"--check", "merge", "+", "base.json", "prod.json", destination},
+                             .program = VORNELITH_RUN_BINARY,
+                             .argv0 = "vornelith-run",
+                             .unprivileged = true});
+    EXPECT_EQ(outcome.status, err.empty() ? 0 : 1);
+    EXPECT_EQ(outcome.err, err);
+  }
+  EXPECT_EQ(filesIn(folder / "shut"), Files{});
+  EXPECT_EQ(filesIn(folder.path()).count("out.json"), 0U);
 }
 
 TEST(RunnerOptions, Help) {

@@ -37,9 +37,10 @@ expect "alpha.json" vornelith merge + al
 expect "alpha.json beta.json conf" vornelith merge + alpha.json ""
 expect "alpha.json beta.json conf" vornelith move ""
 expect "conf" vornelith removefile - - co
-expect "--check --diff --help --log --no-log --quiet --strict --version" vornelith-run -
+expect "--canonical --check --diff --exit-code --help --log --no-log --quiet --strict --version" vornelith-run -
 expect "--diff" vornelith-run --d
-expect "merge move removefile rename" vornelith-run ""
+expect "check merge move removefile rename" vornelith-run ""
+expect "alpha.json beta.json conf" vornelith-run --canonical check ""
 expect "merge" vornelith-run --check --strict me
 expect "+ - =" vornelith-run --diff merge ""
 expect "+ - =" vornelith-run --log run.log merge ""
