@@ -212,12 +212,19 @@ class Walker {
     return 0;
   }
 
-  // The rule for a symbolic link met in the current folder, whose status is `link`.
+  // The rule for a symbolic link met in the current folder, whose status is `link`. A link with
+  // a second name may be anyone's link, named there by someone else (linking needs no right on
+  // the link), so its owner says nothing about who put it there.
   int mayFollow(const struct stat& link) {
     if (++links_ > kMostLinks) return ELOOP;
-    if (trusted(link.st_uid, caller_)) return 0;
+    if (trusted(link.st_uid, caller_) && link.st_nlink <= 1) return 0;
+    return inSharedFolder() ? EACCES : 0;
+  }
+
+  // Whether the current folder is shared; one that cannot be looked at counts as shared.
+  bool inSharedFolder() {
     sys::Result<bool> isShared = shared();
-    return isShared.ok() && !isShared.value ? 0 : EACCES;
+    return !isShared.ok() || isShared.value;
   }
 
   // Links under /proc are the kernel's: their text is not always a path (a pipe, a deleted
@@ -246,13 +253,25 @@ class Walker {
     return 0;
   }
 
-  // Refusals that the file's status alone decides.
-  int refuse(const WalkRules& rules, const struct stat& st) {
+  // Refusals that the file's status decides, for a file about to be opened (`opening`) or only
+  // resolved. In a shared folder nothing that someone else may have put there is opened: a file
+  // with several names (perhaps another name of a file only the caller may read or write), a
+  // FIFO, socket or device of another user (it would hold the run, or feed it), and, to be
+  // written, another user's regular file (it would receive the text), unless that user owns
+  // the folder too.
+  int refuse(const WalkRules& rules, const struct stat& st, bool opening) {
     if (rules.refuseDevices && (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))) return ENODEV;
-    if (!rules.guardWritten || S_ISDIR(st.st_mode)) return 0;
-    if (st.st_nlink <= 1 && !(special(st) && !trusted(st.st_uid, caller_))) return 0;
-    sys::Result<bool> isShared = shared();
-    return isShared.ok() && !isShared.value ? 0 : EACCES;
+    if (!opening || S_ISDIR(st.st_mode)) return 0;
+    const bool theirs = !trusted(st.st_uid, caller_);
+    const bool risky = st.st_nlink > 1 || (special(st) && theirs) ||
+                       (rules.guardWritten && S_ISREG(st.st_mode) && theirs && st.st_uid != folderOwner());
+    return risky && inSharedFolder() ? EACCES : 0;
+  }
+
+  // The owner of the current folder; root's id when it cannot be looked at.
+  uid_t folderOwner() const {
+    sys::Result<struct stat> st = sys::fstat(folder_);
+    return st.ok() ? st.value.st_uid : 0;
   }
 
   // Looks at the last component, then opens it: a link is followed (or refused), a file that
@@ -266,6 +285,8 @@ class Walker {
     const bool existed = look.ok();
     if (!existed && (look.error != ENOENT || resolveOnly || (rules.flags & O_CREAT) == 0))
       return {{}, look.error};
+    if (!existed && rules.createLater)
+      return {{StepEnd::opened, WalkedFile(-1, releaseFolder(), component.name, {})}, 0};
     struct stat before {};
     bool throughKernel = false;
     if (existed) {
@@ -291,7 +312,7 @@ class Walker {
         }
       }
       if (err == 0 && component.folderOnly && !S_ISDIR(st.value.st_mode)) err = ENOTDIR;
-      if (err == 0) err = refuse(rules, st.value);
+      if (err == 0) err = refuse(rules, st.value, !resolveOnly);
       if (err != 0) {
         sys::closeQuietly(look.value);
         return {{}, err};
@@ -304,13 +325,21 @@ class Walker {
       sys::closeQuietly(look.value);
     }
 
-    int flags = rules.flags | O_CLOEXEC | (throughKernel ? 0 : O_NOFOLLOW);
-    const bool fifoNow = existed && rules.fifoWithoutWaiting && S_ISFIFO(before.st_mode);
-    if (fifoNow) flags = (flags & ~O_ACCMODE) | O_WRONLY | O_NONBLOCK;
+    // The open never waits: a FIFO put at the name after the look must not hold the run until
+    // its maker chooses. A FIFO that the look saw and the rules allow is opened to wait after all
+    // (settle), and every other file is cleared of O_NONBLOCK, unless the caller asked for it.
+    const bool sawFifo = existed && S_ISFIFO(before.st_mode);
+    const bool fifoNow = sawFifo && rules.fifoWithoutWaiting;
+    int flags = rules.flags | O_CLOEXEC | O_NONBLOCK | (throughKernel ? 0 : O_NOFOLLOW);
+    if (fifoNow) flags = (flags & ~O_ACCMODE) | O_WRONLY;
     sys::Result<int> opened = sys::openat(folder_, component.name, flags, rules.mode);
+    // A lease on a regular file is broken by a waiting open only.
+    if (!opened.ok() && opened.error == EWOULDBLOCK && existed && S_ISREG(before.st_mode))
+      opened = sys::openat(folder_, component.name, flags & ~O_NONBLOCK, rules.mode);
     if (!opened.ok()) {
-      // A link or another file put in its place meanwhile: look again.
-      const bool swapped = (opened.error == ELOOP && !throughKernel) || (existed && opened.error == ENOENT);
+      // A link, a FIFO without a reader, or another file put in its place meanwhile: look again.
+      const bool swapped = (opened.error == ELOOP && !throughKernel) || (existed && opened.error == ENOENT) ||
+                           (opened.error == ENXIO && !(existed && special(before)));
       if (!swapped) return {{}, opened.error};
       stack_.push_back(std::move(component));
       return ended(StepEnd::swapped);
@@ -318,15 +347,10 @@ class Walker {
     sys::Result<struct stat> after = sys::fstat(opened.value);
     int err = after.error;
     bool swapped = err == 0 && existed && !sameFile(before, after.value);
-    if (err == 0 && !swapped) err = refuse(rules, after.value);
-    // A FIFO made meanwhile, opened for reading as well, would be its own reader.
-    if (err == 0 && !swapped && !fifoNow && rules.fifoWithoutWaiting && S_ISFIFO(after.value.st_mode))
-      swapped = true;
-    if (err == 0 && !swapped && fifoNow) {
-      sys::Result<int> status = sys::fcntl(opened.value, F_GETFL);
-      err = status.error;
-      if (err == 0) err = sys::fcntl(opened.value, F_SETFL, status.value & ~O_NONBLOCK).error;
-    }
+    if (err == 0 && !swapped) err = refuse(rules, after.value, true);
+    // A FIFO that the look did not see is looked at again: refused, or opened as a FIFO.
+    if (err == 0 && !swapped && S_ISFIFO(after.value.st_mode) && !sawFifo) swapped = true;
+    if (err == 0 && !swapped) err = settle(opened.value, rules, after.value, fifoNow);
     if (err != 0 || swapped) {
       sys::closeQuietly(opened.value);
       if (err != 0) return {{}, err};
@@ -336,6 +360,30 @@ class Walker {
     return {{StepEnd::opened, WalkedFile(opened.value, throughKernel ? -1 : releaseFolder(),
                                          throughKernel ? std::string() : component.name, after.value)},
             0};
+  }
+
+  // Takes O_NONBLOCK off the opened file `fd` (status `st`) unless the rules asked for it. A
+  // FIFO opened for reading is opened again through its descriptor, this time waiting for a
+  // writer as an open of it does; without /proc it is only cleared (a read then ends at once
+  // while no writer has come).
+  static int settle(int& fd, const WalkRules& rules, const struct stat& st, bool fifoNow) {
+    if ((rules.flags & O_NONBLOCK) != 0) return 0;
+    if (S_ISFIFO(st.st_mode) && !fifoNow && (rules.flags & O_ACCMODE) == O_RDONLY) {
+      sys::Result<int> waiting = sys::open(descriptorPath(fd), O_RDONLY | O_CLOEXEC);
+      if (waiting.ok()) {
+        sys::Result<struct stat> now = sys::fstat(waiting.value);
+        if (!now.ok() || !sameFile(now.value, st)) {
+          sys::closeQuietly(waiting.value);
+          return now.ok() ? EAGAIN : now.error;
+        }
+        sys::closeQuietly(std::exchange(fd, waiting.value));
+        return 0;
+      }
+      if (waiting.error != ENOENT) return waiting.error;
+    }
+    sys::Result<int> status = sys::fcntl(fd, F_GETFL);
+    if (!status.ok()) return status.error;
+    return sys::fcntl(fd, F_SETFL, status.value & ~O_NONBLOCK).error;
   }
 
   uid_t caller_;

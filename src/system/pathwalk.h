@@ -9,10 +9,16 @@
 // where that is safe: in a folder that only the caller (the effective user) and root may write,
 // any link; in a shared folder, one that someone else may write (it belongs to a user other than
 // the caller and root, or its mode or access list lets a group or others write), only a link
-// that belongs to the caller or to root. Any other link fails with EACCES ("permission denied"),
-// as the kernel's own link protection does for sticky world-writable folders, but for every
-// shared folder. Links inside /proc (/dev/stdin, /proc/self/fd/N) are the kernel's own and are
-// followed by the kernel.
+// that belongs to the caller or to root and has one name (anyone may give anyone's link a second
+// name). Any other link fails with EACCES ("permission denied"), as the kernel's own link
+// protection does for sticky world-writable folders, but for every shared folder. Links inside
+// /proc (/dev/stdin, /proc/self/fd/N) are the kernel's own and are followed by the kernel.
+//
+// The file at the end of a walk that opens it is refused with EACCES, in a shared folder, when
+// it has several names, or is a FIFO, socket or device that belongs to neither the caller nor
+// root. The final open never waits: a FIFO put at the name between the look and the open is
+// looked at again, and meets that rule. The opened file is then cleared of O_NONBLOCK unless the
+// flags asked for it, and a FIFO opened for reading waits for its writer as ever.
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -32,13 +38,15 @@ struct WalkRules {
   mode_t mode = 0;
   /// A final symbolic link is followed (under the rule above); false refuses it with ELOOP.
   bool followFinal = true;
-  /// For a file that is written (the run log, a destination): in a shared folder, a file with
-  /// several hard links, or a FIFO, socket or device that does not belong to the caller or root,
-  /// is refused with EACCES.
+  /// For a file that is written (the run log, a destination): in a shared folder, another user's
+  /// regular file is refused with EACCES too, unless that user owns the folder (see below).
   bool guardWritten = false;
-  /// A FIFO is opened write-only and without waiting: with no reader the open fails at once with
-  /// ENXIO ("no such device or address") instead of waiting for one; then it blocks as usual.
+  /// A FIFO is opened write-only: with no reader the open fails at once with ENXIO ("no such
+  /// device or address") instead of waiting for one; then it blocks as usual.
   bool fifoWithoutWaiting = false;
+  /// With O_CREAT, a missing file is not made: the walk ends with no file open (fd() is -1) in
+  /// the folder where it would be made, under its name there, for the caller to put it in place.
+  bool createLater = false;
   /// A character or block device is refused with ENODEV before it is opened.
   bool refuseDevices = false;
 };

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -125,6 +126,84 @@ TEST(PathWalk, FoldersWalkedInOneCallDecideAsComponentByComponent) {
   if (root) {
     EXPECT_EQ(open(dir / "shared/planted/b/file.json").error, EACCES);
     EXPECT_EQ(status(dir / "shared/planted/b/file.json").error, EACCES);
+  }
+}
+
+// A FIFO put at the name between the walk's look at it and its open (the attack of a
+// mkfifo/unlink loop, made certain here through the seam): the open must not wait on it, with
+// the folder lock held, for its maker to read or write; another user's FIFO in a shared folder
+// is then refused, and the caller's own one without a reader fails at once.
+struct FifoSwap {
+  int folder = -1;  // not yet swapped while -1
+  std::string name;
+  uid_t owner = 0;
+  bool swapped = false;
+  bool waited = false;  // an open of the FIFO that would have waited
+};
+FifoSwap fifoSwap;
+
+int openatSwappingInAFifo(int dirfd, const char* path, int flags, mode_t mode) {
+  if ((flags & O_PATH) == 0 && fifoSwap.name == path) {
+    if (!fifoSwap.swapped) {
+      fifoSwap.swapped = true;
+      (void)unlinkat(dirfd, path, 0);
+      if (mkfifoat(dirfd, path, 0666) != 0 || fchownat(dirfd, path, fifoSwap.owner, fifoSwap.owner, 0) != 0)
+        return -1;
+    }
+    struct stat st {};
+    if (fstatat(dirfd, path, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISFIFO(st.st_mode) &&
+        (flags & O_NONBLOCK) == 0 && (flags & O_ACCMODE) != O_RDWR) {
+      fifoSwap.waited = true;
+      flags |= O_NONBLOCK;  // the test must not hang where the walk would
+    }
+  }
+  return sys::realCalls().openat(dirfd, path, flags, mode);
+}
+
+TEST(Walk, FifoSwappedInAfterTheLookIsNotWaitedFor) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to give a FIFO to another user";
+  WalkRules read;
+  WalkRules write;
+  write.flags = O_WRONLY | O_CREAT;
+  write.mode = 0644;
+  write.guardWritten = true;
+  write.fifoWithoutWaiting = true;
+  WalkRules log = write;
+  log.flags = O_RDWR | O_CREAT | O_APPEND;
+  struct Case {
+    const char* what;
+    WalkRules rules;
+    bool existed;  // a regular file is there at the look
+    mode_t folderMode;
+    uid_t fifoOwner;
+    int error;
+  };
+  const Case cases[] = {
+      {"source, sticky folder", read, true, 01777, kNobody, EACCES},
+      {"source, world-writable folder", read, true, 0777, kNobody, EACCES},
+      {"destination", write, true, 01777, kNobody, EACCES},
+      {"new destination", write, false, 01777, kNobody, EACCES},
+      {"run log", log, true, 0777, kNobody, EACCES},
+      {"own FIFO, destination, private folder", write, true, 0755, 0, ENXIO},
+  };
+  for (const Case& c : cases) {
+    Scratch dir;
+    makeDir(dir / "f", 0755);
+    ASSERT_EQ(chmod((dir / "f").c_str(), c.folderMode), 0);
+    if (c.existed) writeFile(dir / "f/x.json", "{}");
+    fifoSwap = FifoSwap{};
+    fifoSwap.name = "x.json";
+    fifoSwap.owner = c.fifoOwner;
+    sys::Calls swapping = sys::calls();
+    swapping.openat = openatSwappingInAFifo;
+    int error = 0;
+    {
+      const sys::ScopedCalls scoped(swapping);
+      error = walkOpen(dir / "f/x.json", c.rules).error;
+    }
+    EXPECT_TRUE(fifoSwap.swapped) << c.what;
+    EXPECT_FALSE(fifoSwap.waited) << c.what << ": an open waits on the FIFO";
+    EXPECT_EQ(error, c.error) << c.what << ": " << std::strerror(error);
   }
 }
 
