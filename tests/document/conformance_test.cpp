@@ -22,9 +22,9 @@
 namespace vornelith {
 namespace {
 
-using testutil::CaseId;
-using testutil::readMessage;
-using testutil::roundTrip;
+using testsupport::CaseId;
+using testsupport::readMessage;
+using testsupport::roundTrip;
 
 const std::string kCorpus = VORNELITH_TEST_DATA "/conformance";
 
@@ -60,7 +60,7 @@ std::string idOf(const std::string& name) {
         case '-': id += "Minus"; break;
         case '.': id += "Dot"; break;
         case '#': id += "Hash"; break;
-        default: id += testutil::numbered("X", static_cast<unsigned char>(c)); break;
+        default: id += testsupport::numbered("X", static_cast<unsigned char>(c)); break;
       }
     }
     upper = false;

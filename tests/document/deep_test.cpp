@@ -12,7 +12,7 @@
 namespace vornelith {
 namespace {
 
-using testutil::CaseId;
+using testsupport::CaseId;
 
 enum class Shape { Alternating, Arrays, Objects };
 
@@ -94,7 +94,7 @@ class DeepDocumentTest : public ::testing::TestWithParam<DeepCase> {};
 
 TEST_P(DeepDocumentTest, ReadsAndWrites) {
   Nesting nesting(GetParam());
-  std::string written = testutil::roundTrip(nesting.text());
+  std::string written = testsupport::roundTrip(nesting.text());
   ASSERT_FALSE(written.starts_with("<failed")) << written;
   EXPECT_EQ(layoutProblem(nesting, written), "");
   // Spot checks that read well in a failure report.
@@ -102,7 +102,7 @@ TEST_P(DeepDocumentTest, ReadsAndWrites) {
   EXPECT_TRUE(written.ends_with("\n}\n"));
 
   // The written text is itself within the limit and canonical.
-  std::string again = testutil::roundTrip(written);
+  std::string again = testsupport::roundTrip(written);
   EXPECT_TRUE(again == written) << again.substr(0, 200);
 }
 

@@ -9,7 +9,7 @@
 #include "document/value.h"
 #include "document/writer.h"
 
-namespace vornelith::testutil {
+namespace vornelith::testsupport {
 
 /// The read failure of `text`, or "<ok>" when it reads.
 inline std::string readMessage(std::string_view text) {
@@ -66,4 +66,4 @@ struct CaseId {
   }
 };
 
-}  // namespace vornelith::testutil
+}  // namespace vornelith::testsupport

@@ -20,7 +20,7 @@
 namespace vornelith {
 namespace {
 
-using testutil::CaseId;
+using testsupport::CaseId;
 
 constexpr double kMax = std::numeric_limits<double>::max();
 constexpr double kTiny = std::numeric_limits<double>::denorm_min();
@@ -205,7 +205,7 @@ TEST(ParseNumberTest, FastPathAgreesWithGeneralConversion) {
       if (point < length) text.append(".").append(mantissa, point);
     }
     if (random() % 2)
-      text += testutil::numbered(random() % 2 ? "e" : "E", static_cast<int>(random() % 60) - 30);
+      text += testsupport::numbered(random() % 2 ? "e" : "E", static_cast<int>(random() % 60) - 30);
     texts.push_back(text);
   }
   for (const std::string& text : texts) {
@@ -258,7 +258,7 @@ TEST(ParseNumberTest, NumbersInDocumentsAgreeWithGeneralConversion) {
     if (point < length) text.append(".").append(digits, point);
     if (random() % 2) {
       const int exponent = static_cast<int>(random() % 60) - 30;
-      text += testutil::numbered(exponent < 0 ? "e" : random() % 2 ? "E+" : "e", exponent);
+      text += testsupport::numbered(exponent < 0 ? "e" : random() % 2 ? "E+" : "e", exponent);
     }
     texts.push_back(text);
   }
@@ -305,7 +305,7 @@ TEST(ParseNumberTest, AgreesWithCorrectlyRoundedReference) {
     }
     // Magnitudes from far below the smallest subnormal to far above the largest double.
     int exponent = static_cast<int>(random() % 1400) - 700 - static_cast<int>(point);
-    text += testutil::numbered("e", exponent);
+    text += testsupport::numbered("e", exponent);
 
     double expected = reference(text);
     NumberResult result = parseNumber(text);

@@ -12,8 +12,8 @@ namespace vornelith {
 namespace {
 
 using namespace std::literals;
-using testutil::CaseId;
-using testutil::readMessage;
+using testsupport::CaseId;
+using testsupport::readMessage;
 
 struct FailureCase {
   const char* id;

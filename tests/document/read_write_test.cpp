@@ -16,9 +16,9 @@ namespace vornelith {
 namespace {
 
 using namespace std::literals;
-using testutil::CaseId;
-using testutil::roundTrip;
-using testutil::writtenValue;
+using testsupport::CaseId;
+using testsupport::roundTrip;
+using testsupport::writtenValue;
 
 struct TextCase {
   const char* id;
@@ -251,11 +251,11 @@ TEST(DocumentTextTest, ManyDuplicateNames) {
   std::string text = "{";
   std::vector<std::string> names;
   for (int i = 0; i < 100; ++i) {
-    names.push_back(testutil::numbered("m", i));
+    names.push_back(testsupport::numbered("m", i));
     text += "\"" + names.back() + "\":" + std::to_string(i) + ",";
   }
   for (int i = 99; i >= 0; --i)
-    text += testutil::numbered("\"\\u006d", i) + "\":" + std::to_string(1000 + i) + ",";
+    text += testsupport::numbered("\"\\u006d", i) + "\":" + std::to_string(1000 + i) + ",";
   text += "\"m7\":\"last\"}";
 
   std::sort(names.begin(), names.end());

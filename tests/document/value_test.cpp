@@ -20,7 +20,7 @@
 namespace vornelith {
 namespace {
 
-using testutil::writeText;
+using testsupport::writeText;
 
 Object& parsedObject(Arena& arena, std::string_view text) {
   Value root;
@@ -52,7 +52,7 @@ TEST(ObjectTest, DuplicatesInLargeObject) {
   std::string text = "{";
   for (int round = 0; round < 3; ++round)
     for (int i = 0; i < 50; ++i)
-      text += testutil::numbered("\"k", i) + "\":" + std::to_string(round * 100 + i) + ",";
+      text += testsupport::numbered("\"k", i) + "\":" + std::to_string(round * 100 + i) + ",";
   text += "\"k0\":-1}";
   Arena arena;
   Object& object = parsedObject(arena, text);
@@ -74,7 +74,7 @@ TEST(ObjectTest, LargeObjectIndexFindsExactlyItsNames) {
   Object& object = root.asObject();
   std::vector<std::string> names;
   names.reserve(kNames);
-  for (int i = 0; i < kNames; ++i) names.push_back(testutil::numbered("n", i));
+  for (int i = 0; i < kNames; ++i) names.push_back(testsupport::numbered("n", i));
   for (int i = 0; i < kNames; ++i) object.set(names[i], Value::number(i));
   for (int i = 0; i < kNames; i += 3) ASSERT_TRUE(object.remove(names[i])) << i;
   for (int i = 0; i < kNames; i += 6) object.set(names[i], Value::number(-i));
@@ -89,7 +89,7 @@ TEST(ObjectTest, LargeObjectIndexFindsExactlyItsNames) {
     } else {
       ASSERT_EQ(found, nullptr) << i;
     }
-    ASSERT_EQ(object.find(testutil::numbered("m", i)), nullptr) << i;
+    ASSERT_EQ(object.find(testsupport::numbered("m", i)), nullptr) << i;
   }
   EXPECT_EQ(object.size(), size_t{1} + kNames - (kNames + 2) / 3 + (kNames + 5) / 6);
 }
@@ -104,9 +104,10 @@ TEST(ObjectTest, LookupByScanAnswersAsFind) {
   for (int extra : {1, 8, 30}) {
     std::string text = R"({"k":1,"x":2,"k":3)";
     for (int i = 0; i < extra; ++i)
-      text += ",\"" + testutil::numbered("n", i) + "\":" + std::to_string(10 + i);
+      text += ",\"" + testsupport::numbered("n", i) + "\":" + std::to_string(10 + i);
     text += R"(,"x":4})";
-    const std::vector<std::string> names = {"k", "x", "n0", testutil::numbered("n", extra - 1), "absent", ""};
+    const std::vector<std::string> names = {"k",      "x", "n0", testsupport::numbered("n", extra - 1),
+                                            "absent", ""};
     for (int stage = 0; stage < 3; ++stage) {
       Arena arena;
       Object& scanned = parsedObject(arena, text);
@@ -153,7 +154,7 @@ TEST(ObjectTest, EditsAreWritten) {
 
 TEST(ObjectTest, EditsOfLargeObjectAreWritten) {
   std::string text = "{";
-  for (int i = 0; i < 40; ++i) text += testutil::numbered("\"k", i) + "\":" + std::to_string(i) + ",";
+  for (int i = 0; i < 40; ++i) text += testsupport::numbered("\"k", i) + "\":" + std::to_string(i) + ",";
   text += "\"k0\":100}";
   Arena arena;
   Value root;
@@ -161,7 +162,7 @@ TEST(ObjectTest, EditsOfLargeObjectAreWritten) {
   Object& object = root.asObject();
   for (int i = 1; i < 40; ++i) {
     if (i != 7) {
-      EXPECT_TRUE(object.remove(testutil::numbered("k", i))) << i;
+      EXPECT_TRUE(object.remove(testsupport::numbered("k", i))) << i;
     }
   }
   object.set("k7", Value::number(7.5));
@@ -179,7 +180,8 @@ TEST(ObjectTest, WalkSeesEditsMadeDuringIt) {
     visited += std::string(m.name()) + "=" + std::to_string(static_cast<int>(m.value.asNumber())) + " ";
     if (m.name() == "a") {
       EXPECT_TRUE(object.remove("b"));
-      for (int i = 0; i < 6; ++i) object.set(arena.copyString(testutil::numbered("n", i)), Value::number(i));
+      for (int i = 0; i < 6; ++i)
+        object.set(arena.copyString(testsupport::numbered("n", i)), Value::number(i));
     }
   }
   EXPECT_EQ(visited, "a=4 c=3 n0=0 n1=1 n2=2 n3=3 n4=4 n5=5 ");
@@ -212,7 +214,7 @@ TEST(ObjectTest, LargeObjectsWrittenInNameOrder) {
     ASSERT_TRUE(parseDocument(text, arena, root).ok()) << text;
     Object& object = root.asObject();
     for (int step = 0; step < 3; ++step) {
-      if (step > 0 || round % 4 == 1) testutil::writeText(root);  // the order made before the edits
+      if (step > 0 || round % 4 == 1) testsupport::writeText(root);  // the order made before the edits
       for (int edit = 0; edit < 50; ++edit) {
         std::string n = name();
         if (random() % 3 == 0) {
@@ -226,7 +228,7 @@ TEST(ObjectTest, LargeObjectsWrittenInNameOrder) {
       for (const auto& [n, v] : expected)
         written += std::string(written.size() > 1 ? "," : "") + "\n\t\"" + n + "\": " + std::to_string(v);
       written += expected.empty() ? "}\n" : "\n}\n";
-      ASSERT_EQ(testutil::writeText(root), written) << "round " << round << " step " << step;
+      ASSERT_EQ(testsupport::writeText(root), written) << "round " << round << " step " << step;
     }
   }
 }
@@ -310,7 +312,8 @@ TEST(ObjectTest, EmptiedObjectWrittenEmpty) {
   // A small object, and a large one (walked in its own name order when written).
   for (int members : {2, 30}) {
     std::string text = "{\"a\":{\"x\":1,\"x\":2";
-    for (int i = 0; i < members; ++i) text += ",\"" + testutil::numbered("x", i) + "\":" + std::to_string(i);
+    for (int i = 0; i < members; ++i)
+      text += ",\"" + testsupport::numbered("x", i) + "\":" + std::to_string(i);
     text += "}}";
     Arena arena;
     Value root;
@@ -318,7 +321,7 @@ TEST(ObjectTest, EmptiedObjectWrittenEmpty) {
     Object& inner = root.asObject().find("a")->asObject();
     EXPECT_EQ(writeText(root).substr(0, 10), "{\n\t\"a\": {\n") << members;  // the name order is made
     EXPECT_TRUE(inner.remove("x"));
-    for (int i = 0; i < members; ++i) EXPECT_TRUE(inner.remove(testutil::numbered("x", i)));
+    for (int i = 0; i < members; ++i) EXPECT_TRUE(inner.remove(testsupport::numbered("x", i)));
     EXPECT_EQ(inner.size(), 0u);
     EXPECT_EQ(writeText(root), "{\n\t\"a\": {}\n}\n") << members;
   }
@@ -378,7 +381,7 @@ TEST(MemberTest, NamesOfAnyLengthReadEditAndWrite) {
       std::string text = "{";
       text.append(quoted(name)).append(":0");
       for (int i = 0; i < fillers; ++i) {
-        std::string filler = testutil::numbered("m", i);
+        std::string filler = testsupport::numbered("m", i);
         text.append(",").append(quoted(filler)).append(":").append(std::to_string(i + 1));
         expected[filler] = i + 1;
       }
@@ -450,7 +453,7 @@ TEST(MemberTest, RepeatedNamesKeepTheirOwnText) {
       // shared.
       text.append(quoted(names[chosen[o].back()]))
           .append(":\"")
-          .append(testutil::numbered("v", o))
+          .append(testsupport::numbered("v", o))
           .append("\"");
     }
     text += "}";

@@ -19,7 +19,7 @@
 namespace vornelith {
 namespace {
 
-using testutil::writeText;
+using testsupport::writeText;
 
 std::string outcome(std::string_view text, size_t window) {
   Arena arena;
@@ -187,7 +187,7 @@ std::string outcomeOfPieces(std::string_view text, size_t window, size_t piece, 
 TEST(ReadWindow, StringsAtBlockEdgesReadAsThroughTinyWindows) {
   std::string filler = "\"f\":[";
   for (int i = 0; i < 12000; ++i)
-    filler.append("\"").append(testutil::numbered("v", 1000000 + i)).append("\",");
+    filler.append("\"").append(testsupport::numbered("v", 1000000 + i)).append("\",");
   filler += "0]";
   for (std::string_view special :
        {"\\\"", "\\n", "\xc3\xa9", "\xe2\x82\xac", "\xe2\x82", "\xff", "\x01", ""}) {

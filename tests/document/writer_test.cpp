@@ -25,8 +25,8 @@ namespace vornelith {
 namespace {
 
 using namespace std::literals;
-using testutil::CaseId;
-using testutil::writeText;
+using testsupport::CaseId;
+using testsupport::writeText;
 
 /// A root object with the given members, in the given order.
 Value objectOf(Arena& arena, std::initializer_list<std::pair<std::string_view, Value>> members) {
@@ -116,7 +116,7 @@ TEST(WriterTest, SmallObjectsInLargeObjectAndArray) {
     big +=
         "\t\t" + name(i) + ": " + cases[i % cases.size()].written("\t\t") + (i + 1 < kMembers ? ",\n" : "\n");
   }
-  EXPECT_EQ(testutil::roundTrip(text), "{\n" + big + "\t},\n" + list + "\t]\n}\n");
+  EXPECT_EQ(testsupport::roundTrip(text), "{\n" + big + "\t},\n" + list + "\t]\n}\n");
 }
 
 struct StringCase {

@@ -34,7 +34,7 @@
 #include "system/errors.h"
 #include "system/sys.h"
 
-namespace vornelith::testing {
+namespace vornelith::testsupport {
 namespace {
 
 // --- The seam, counted and disturbed ---------------------------------------------------------
@@ -377,4 +377,4 @@ INSTANTIATE_TEST_SUITE_P(Seam, CrashPoints, ::testing::ValuesIn(kScenarios),
                          });
 
 }  // namespace
-}  // namespace vornelith::testing
+}  // namespace vornelith::testsupport

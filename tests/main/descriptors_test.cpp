@@ -17,7 +17,7 @@
 
 #include "frontendtest.h"
 
-namespace vornelith::testing {
+namespace vornelith::testsupport {
 namespace {
 
 using ::testing::ElementsAre;
@@ -130,4 +130,4 @@ TEST_F(DescriptorTest, FifoWithoutReaderAndPausingStreamEndAtOnce) {
 }
 
 }  // namespace
-}  // namespace vornelith::testing
+}  // namespace vornelith::testsupport

@@ -11,7 +11,7 @@
 
 #include "frontendtest.h"
 
-namespace vornelith::testing {
+namespace vornelith::testsupport {
 namespace {
 
 using ::testing::ElementsAre;
@@ -215,4 +215,4 @@ TEST_F(RunLogTest, UnwritableDirectoryEndsWithStatus2) {
 }
 
 }  // namespace
-}  // namespace vornelith::testing
+}  // namespace vornelith::testsupport

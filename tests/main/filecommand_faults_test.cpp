@@ -15,12 +15,8 @@
 #include "support/injectedcalls.h"
 #include "system/sys.h"
 
-namespace vornelith::testing {
+namespace vornelith::testsupport {
 namespace {
-
-using testsupport::Call;
-using testsupport::Fault;
-using testsupport::InjectedFaults;
 
 constexpr const char* kSource = "hello world";
 constexpr const char* kOld = "old destination";
@@ -379,4 +375,4 @@ TEST_F(SwappedFolderTest, MoveWritesIntoTheFolderItWalkedTo) {
 }
 
 }  // namespace
-}  // namespace vornelith::testing
+}  // namespace vornelith::testsupport

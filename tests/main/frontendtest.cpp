@@ -9,7 +9,7 @@
 #include "main/run.h"
 #include "main/runlog.h"
 
-namespace vornelith::testing {
+namespace vornelith::testsupport {
 
 void InProcessTest::SetUp() {
   char* previous = getcwd(nullptr, 0);
@@ -65,4 +65,4 @@ void FileCommandTest::runCase() {
   if (c.check) c.check(here);
 }
 
-}  // namespace vornelith::testing
+}  // namespace vornelith::testsupport

@@ -15,20 +15,7 @@
 #include "support/files.h"
 #include "support/toolrun.h"
 
-namespace vornelith::testing {
-
-using testsupport::argumentsEntry;
-using testsupport::changeMode;
-using testsupport::Command;
-using testsupport::kindOf;
-using testsupport::kUsage;
-using testsupport::makeDir;
-using testsupport::makeLink;
-using testsupport::Outcome;
-using testsupport::readFile;
-using testsupport::Running;
-using testsupport::ToolTest;
-using testsupport::writeFile;
+namespace vornelith::testsupport {
 
 /// Runs inside the test process, where the system-call seam can be swapped: for the length of a
 /// test the working directory is the test's own, and the run log is open there.
@@ -69,4 +56,4 @@ class FileCommandTest : public ToolTest, public ::testing::WithParamInterface<Fi
   void runCase();
 };
 
-}  // namespace vornelith::testing
+}  // namespace vornelith::testsupport

@@ -6,7 +6,7 @@
 
 #include "frontendtest.h"
 
-namespace vornelith::testing {
+namespace vornelith::testsupport {
 namespace {
 
 using ::testing::ElementsAre;
@@ -80,4 +80,4 @@ TEST_F(MergeDispatchTest, OperatorPicksTheMode) {
 }
 
 }  // namespace
-}  // namespace vornelith::testing
+}  // namespace vornelith::testsupport

@@ -7,7 +7,7 @@
 
 #include "frontendtest.h"
 
-namespace vornelith::testing {
+namespace vornelith::testsupport {
 namespace {
 
 class MoveTest : public FileCommandTest {};
@@ -314,4 +314,4 @@ TEST_F(MoveSpecialSourceTest, AccessListIsCopied) {
 }
 
 }  // namespace
-}  // namespace vornelith::testing
+}  // namespace vornelith::testsupport

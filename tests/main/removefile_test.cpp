@@ -4,7 +4,7 @@
 
 #include "frontendtest.h"
 
-namespace vornelith::testing {
+namespace vornelith::testsupport {
 namespace {
 
 class RemoveFileTest : public FileCommandTest {};
@@ -98,4 +98,4 @@ const FileCase kRemoveFileCases[] = {
 INSTANTIATE_TEST_SUITE_P(RemoveFile, RemoveFileTest, ::testing::ValuesIn(kRemoveFileCases), caseName);
 
 }  // namespace
-}  // namespace vornelith::testing
+}  // namespace vornelith::testsupport

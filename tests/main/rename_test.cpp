@@ -6,7 +6,7 @@
 
 #include "frontendtest.h"
 
-namespace vornelith::testing {
+namespace vornelith::testsupport {
 namespace {
 
 class RenameTest : public FileCommandTest {};
@@ -187,4 +187,4 @@ TEST_F(CrossFileSystemTest, RenameFailsMoveCopies) {
 }
 
 }  // namespace
-}  // namespace vornelith::testing
+}  // namespace vornelith::testsupport

@@ -9,12 +9,10 @@
 #include "frontendtest.h"
 #include "support/injectedcalls.h"
 
-namespace vornelith::testing {
+namespace vornelith::testsupport {
 namespace {
 
 using ::testing::ElementsAre;
-using testsupport::Call;
-using testsupport::InjectedFaults;
 
 class RunLogFaultTest : public InProcessTest {};
 
@@ -104,4 +102,4 @@ TEST_F(MergeReadFaultTest, RefusedMemoryEndsTheMergeWithAMessage) {
 }
 
 }  // namespace
-}  // namespace vornelith::testing
+}  // namespace vornelith::testsupport

@@ -20,8 +20,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using mergetest::readFile;
-using mergetest::textOf;
+using vornelith::testsupport::readFile;
+using vornelith::testsupport::textOf;
 
 constexpr std::array<const char*, 3> kModes = {"add", "remove", "equal"};
 
@@ -125,7 +125,7 @@ TEST_P(MergeCaseTest, GivesExpectedResult) {
   ASSERT_TRUE(read.ok()) << "delta.json: " << read.message();
   const std::string deltaBefore = textOf(delta);
 
-  const vornelith::mergeRequest request = mergetest::requestFor(c.mode);
+  const vornelith::mergeRequest request = vornelith::testsupport::requestFor(c.mode);
   const vornelith::Failure result = vornelith::mergeServiceImpl{}.mergeMaps(source, delta, request, arena);
 
   const std::string expected = readFile(c.expected.string());

@@ -11,11 +11,11 @@
 
 namespace {
 
-using mergetest::requestFor;
-using mergetest::textOf;
 using vornelith::Arena;
 using vornelith::Failure;
 using vornelith::Value;
+using vornelith::testsupport::requestFor;
+using vornelith::testsupport::textOf;
 
 constexpr size_t kMaxOpen = 10000;  // arrays and objects open at once, the top level included
 

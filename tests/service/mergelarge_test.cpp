@@ -14,8 +14,8 @@
 
 namespace {
 
-using mergetest::requestFor;
-using mergetest::textOf;
+using vornelith::testsupport::requestFor;
+using vornelith::testsupport::textOf;
 
 constexpr int kMembers = 20'000;
 constexpr int kElements = 6'000;

@@ -9,8 +9,8 @@
 
 namespace {
 
-using mergetest::requestFor;
-using mergetest::textOf;
+using vornelith::testsupport::requestFor;
+using vornelith::testsupport::textOf;
 
 /// `text` with every "N" replaced by `name`.
 std::string withName(std::string text, const std::string& name) {

@@ -12,10 +12,7 @@
 #include "service/modes.h"
 #include "support/files.h"
 
-namespace mergetest {
-
-using vornelith::testsupport::readFile;
-using vornelith::testsupport::writeFile;
+namespace vornelith::testsupport {
 
 /// The written text of a root.
 inline std::string textOf(const vornelith::Value& root) {
@@ -32,4 +29,4 @@ inline vornelith::mergeRequest requestFor(std::string_view modeName) {
   return request;
 }
 
-}  // namespace mergetest
+}  // namespace vornelith::testsupport
