@@ -5,7 +5,6 @@
 #include <cstring>
 #include <new>
 
-#include "document/object.h"
 #include "system/memory.h"
 
 namespace vornelith {
@@ -22,14 +21,14 @@ Arena::Arena() : nextBlockSize_(kFirstBlock) {}
 Arena::~Arena() {
   for (const Block& b : blocks_) {
     if (b.size >= kMappedBlock) {
-      FreshPages::release(b.data, b.size);
+      LargeBlocks::release(b.data, b.size);
     } else {
       std::free(b.data);
     }
   }
   for (const Growable& g : growable_) {
     if (g.mapped) {
-      FreshPages::release(g.data, g.size);
+      LargeBlocks::release(g.data, g.size);
     } else {
       std::free(g.data);
     }
@@ -43,7 +42,7 @@ size_t hugePages(size_t bytes) { return (bytes + kHugePage - 1) & ~(kHugePage - 
 void* Arena::allocateGrowable(size_t bytes) {
   growable_.reserve(growable_.size() + 1);
   if (bytes >= kHugePage) {
-    void* block = freshPages().reserve(hugePages(bytes));
+    void* block = largeBlocks().reserve(hugePages(bytes));
     if (block == nullptr) throw std::bad_alloc();
     growable_.push_back(Growable{block, hugePages(bytes), true});
     return block;
@@ -66,11 +65,11 @@ void* Arena::grow(void* block, size_t bytes) {
     // Its pages move to the larger mapping; the C library's realloc would copy blocks below its
     // own threshold for mappings, which grows as blocks are freed.
     if (bytes <= entry->size) return block;
-    grown = freshPages().grow(block, entry->size, hugePages(bytes));
+    grown = largeBlocks().grow(block, entry->size, hugePages(bytes));
     if (grown == nullptr) throw std::bad_alloc();
     *entry = Growable{grown, hugePages(bytes), true};
   } else if (bytes >= kHugePage) {
-    grown = freshPages().reserve(hugePages(bytes));
+    grown = largeBlocks().reserve(hugePages(bytes));
     if (grown == nullptr) throw std::bad_alloc();
     std::memcpy(grown, block, std::min(entry->size, bytes));
     std::free(block);
@@ -87,7 +86,7 @@ void Arena::releaseGrowable(void* block) {
   auto entry = growableEntry(block);
   if (entry == growable_.end()) return;
   if (entry->mapped) {
-    FreshPages::release(entry->data, entry->size);
+    LargeBlocks::release(entry->data, entry->size);
   } else {
     std::free(entry->data);
   }
@@ -101,7 +100,7 @@ char* Arena::newBlock(size_t size) {
     // pages: the first touch of every fresh page is a large part of the cost of building
     // values.
     size = size >= kHugePage ? hugePages(size) : (size + 4095) & ~size_t{4095};
-    data = static_cast<char*>(freshPages().reserve(size));
+    data = static_cast<char*>(largeBlocks().reserve(size));
     if (data == nullptr) throw std::bad_alloc();
   } else {
     data = static_cast<char*>(std::malloc(size));
@@ -114,7 +113,7 @@ char* Arena::newBlock(size_t size) {
 void* Arena::allocateSlow(size_t bytes) {
   if (blockEnd_ != nullptr && bytes <= static_cast<size_t>(blockEnd_ - cursor_)) {
     // The current block has room that is not filled yet.
-    limit_ = freshPages().fill(limit_, cursor_ + bytes, blockEnd_);
+    limit_ = largeBlocks().fill(limit_, cursor_ + bytes, blockEnd_);
     void* p = cursor_;
     cursor_ += bytes;
     return p;
@@ -126,9 +125,9 @@ void* Arena::allocateSlow(size_t bytes) {
   char* block = newBlock(nextBlockSize_);
   char* end = block + blocks_.back().size;
   if (blocks_.back().size >= kMappedBlock) {
-    // Filled a piece at a time as it is used: see FreshPages.
+    // Filled a piece at a time as it is used: see LargeBlocks.
     blockEnd_ = end;
-    limit_ = freshPages().fill(block, block + bytes, end);
+    limit_ = largeBlocks().fill(block, block + bytes, end);
   } else {
     blockEnd_ = nullptr;
     limit_ = end;
@@ -151,18 +150,6 @@ std::string_view Arena::storeText(const void* s, size_t n) {
   p += Value::textHeader(n);
   if (n > 0) std::memcpy(p, s, n);
   return {p, n};
-}
-
-Object* Arena::newObject(std::span<const Member> members, bool mayHaveDuplicates) {
-  // The members right after the object, in one allocation: most objects are small.
-  static_assert(sizeof(Object) % alignof(Member) == 0);
-  void* block = allocate(sizeof(Object) + members.size_bytes());
-  Member* copy = nullptr;
-  if (!members.empty()) {
-    copy = reinterpret_cast<Member*>(static_cast<char*>(block) + sizeof(Object));
-    std::memcpy(static_cast<void*>(copy), members.data(), members.size_bytes());
-  }
-  return new (block) Object(*this, copy, members.size(), mayHaveDuplicates);
 }
 
 Array* Arena::newArray(std::span<const Value> items) {

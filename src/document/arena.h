@@ -9,8 +9,6 @@
 
 namespace vornelith {
 
-class Object;
-
 /// Owns every value of a merge: allocations are bump-pointer, freed together when the arena
 /// goes. Sharing between documents is then a plain pointer.
 class Arena {
@@ -34,15 +32,16 @@ class Arena {
   /// Stores the n bytes at s with their length in front, as a string value's text is.
   std::string_view storeText(const void* s, size_t n);
 
-  /// A new object holding copies of `members`; `mayHaveDuplicates` when the names were not
-  /// checked for uniqueness.
-  Object* newObject(std::span<const Member> members, bool mayHaveDuplicates);
+  /// A member named `name` (whose bytes must live as long as the arena), with its name's record
+  /// in the arena when it needs one.
+  Member member(std::string_view name, Value value) {
+    const size_t record = Member::recordBytes(name);
+    return Member::make(name, value, record == 0 ? nullptr : allocate(record));
+  }
   /// A new array holding copies of `items`.
   Array* newArray(std::span<const Value> items);
-  /// A new empty array with room for `capacity` elements, filled with push().
+  /// A new empty array with room for `capacity` elements, filled with Array::push().
   Array* newArray(size_t capacity);
-  /// Appends to an array made by newArray(capacity); never beyond that capacity.
-  static void push(Array& array, Value v) { array.items_[array.size_++] = v; }
 
   /// A block that can grow in place (large ones are mappings of their own and grow by moving
   /// their pages, without a copy or a second set of fresh pages); freed with the arena, or

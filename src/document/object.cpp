@@ -85,10 +85,22 @@ static_assert(sizeof(Object) == 16, "an object header takes 16 bytes");
 static_assert(alignof(Arena) > 1, "the low bit of an arena's address is free for a mark");
 
 Object::Object(Arena& arena, Member* members, size_t count, bool mayHaveDuplicates)
-    : home_(reinterpret_cast<uintptr_t>(&arena) | kHomeIsArena),
+    : arenaOrBookkeeping_(reinterpret_cast<uintptr_t>(&arena) | kArenaMark),
       count_(checkedCount(count)),
       capacity_(count_ | (mayHaveDuplicates && count > 1 ? kUnfolded : 0)) {
-  if (count > 0 && members != memberArray()) side().members = members;
+  if (count > 0 && members != memberArray()) bookkeeping().members = members;
+}
+
+Object* Object::make(Arena& arena, std::span<const Member> members, bool mayHaveDuplicates) {
+  // The members right after the object, in one allocation: most objects are small.
+  static_assert(sizeof(Object) % alignof(Member) == 0);
+  void* block = arena.allocate(sizeof(Object) + members.size_bytes());
+  Member* copy = nullptr;
+  if (!members.empty()) {
+    copy = reinterpret_cast<Member*>(static_cast<char*>(block) + sizeof(Object));
+    std::memcpy(static_cast<void*>(copy), members.data(), members.size_bytes());
+  }
+  return new (block) Object(arena, copy, members.size(), mayHaveDuplicates);
 }
 
 Object::Object(Arena& arena, Member* growableMembers, size_t count, size_t capacity, bool mayHaveDuplicates)
@@ -97,36 +109,36 @@ Object::Object(Arena& arena, Member* growableMembers, size_t count, size_t capac
       static_cast<uint32_t>(std::min<size_t>(capacity, kCapacityMask)) | kGrowable | (capacity_ & kUnfolded);
 }
 
-Object::Side& Object::side() const {
-  if (Side* existing = sideIfAny(); existing != nullptr) return *existing;
+Object::Bookkeeping& Object::bookkeeping() const {
+  if (Bookkeeping* existing = bookkeepingIfAny(); existing != nullptr) return *existing;
   Arena& a = arena();
-  Side* made = new (a.allocate(sizeof(Side))) Side();
+  Bookkeeping* made = new (a.allocate(sizeof(Bookkeeping))) Bookkeeping();
   made->arena = &a;
   made->members = memberArray();
-  home_ = reinterpret_cast<uintptr_t>(made);
+  arenaOrBookkeeping_ = reinterpret_cast<uintptr_t>(made);
   return *made;
 }
 
 size_t Object::size() const {
   prepare();
-  const Side* sd = sideIfAny();
-  return count_ - (sd == nullptr ? 0 : sd->removed);
+  const Bookkeeping* book = bookkeepingIfAny();
+  return count_ - (book == nullptr ? 0 : book->removed);
 }
 
 // The index and the name order of a large object are replaced when they grow: large ones are
 // blocks of their own, so that the one replaced is given back at once.
-uint32_t* Object::newSideArray(size_t n) const {
+uint32_t* Object::newIndexArray(size_t n) const {
   if (n < kGrowableFrom) return arena().allocateArray<uint32_t>(n);
   return static_cast<uint32_t*>(arena().allocateGrowable(n * sizeof(uint32_t)));
 }
 
 bool Object::buildIndex(size_t tableSize, bool unlessDuplicates) const {
-  Side& sd = side();
+  Bookkeeping& book = bookkeeping();
   const Member* const members = memberArray();
-  if (sd.table != nullptr) arena().releaseGrowable(sd.table);  // nothing for a small one
-  sd.table = newSideArray(tableSize);
-  std::memset(sd.table, 0, tableSize * sizeof(uint32_t));
-  sd.tableBits = static_cast<uint8_t>(__builtin_ctzll(tableSize));
+  if (book.table != nullptr) arena().releaseGrowable(book.table);  // nothing for a small one
+  book.table = newIndexArray(tableSize);
+  std::memset(book.table, 0, tableSize * sizeof(uint32_t));
+  book.tableBits = static_cast<uint8_t>(__builtin_ctzll(tableSize));
   // Once the object is folded (and set() never adds a name twice) the live slots' names differ:
   // each goes to the first empty entry of its probe sequence, and no name is compared (on a
   // million-member object each comparison is a cache miss). Before folding, a name is compared
@@ -140,7 +152,7 @@ bool Object::buildIndex(size_t tableSize, bool unlessDuplicates) const {
     const size_t n = std::min<size_t>(kBatch, count_ - from);
     for (size_t k = 0; k < n; ++k) {
       hash[k] = hashName(members[from + k].name());
-      __builtin_prefetch(&sd.table[hash[k] & mask], 1);
+      __builtin_prefetch(&book.table[hash[k] & mask], 1);
     }
   };
   if (count_ > 0) fetch(0, hashes[0]);
@@ -152,16 +164,16 @@ bool Object::buildIndex(size_t tableSize, bool unlessDuplicates) const {
       if (members[from + k].value.removed()) continue;
       size_t e = hash[k] & mask;
       const uint32_t tag = entryFor(hash[k], mask, 0);
-      for (; sd.table[e] != 0; e = (e + 1) & mask) {
-        if (unlessDuplicates && (sd.table[e] & ~mask) == tag &&
-            sameName(members[(sd.table[e] & mask) - 1].name(), members[from + k].name())) {
-          arena().releaseGrowable(sd.table);  // nothing for a small one
-          sd.table = nullptr;
-          sd.tableBits = 0;
+      for (; book.table[e] != 0; e = (e + 1) & mask) {
+        if (unlessDuplicates && (book.table[e] & ~mask) == tag &&
+            sameName(members[(book.table[e] & mask) - 1].name(), members[from + k].name())) {
+          arena().releaseGrowable(book.table);  // nothing for a small one
+          book.table = nullptr;
+          book.tableBits = 0;
           return false;
         }
       }
-      sd.table[e] = entryFor(hash[k], mask, static_cast<uint32_t>(from + k + 1));
+      book.table[e] = entryFor(hash[k], mask, static_cast<uint32_t>(from + k + 1));
     }
   }
   return true;
@@ -173,7 +185,7 @@ uint32_t* Object::lookupSlot(std::string_view name, uint64_t hash) const {
   const Member* const members = memberArray();
   const uint32_t mask = tableMask();
   const uint32_t tag = entryFor(hash, mask, 0);
-  uint32_t* table = sideIfAny()->table;
+  uint32_t* table = bookkeepingIfAny()->table;
   size_t i = hash & mask;
   for (;;) {
     uint32_t e = table[i];
@@ -339,7 +351,7 @@ void Object::foldDuplicates(bool forOrder) const {
   if (!forOrder && buildIndex(tableSizeFor(count_), true)) return;
   // The sort puts the same name's slots side by side in slot order; the first keeps its place
   // and takes the last one's value. The order is kept.
-  uint32_t* order = newSideArray(size_t{count_} + 1);
+  uint32_t* order = newIndexArray(size_t{count_} + 1);
   uint32_t* sorted = order + 1;
   std::vector<uint32_t> ties;  // ascending positions in `sorted` whose sort key equals the one before
   sortSlots(0, sorted, &ties);
@@ -371,7 +383,7 @@ void Object::foldDuplicates(bool forOrder) const {
     count_ = static_cast<uint32_t>(kept);
   }
   order[0] = count_;
-  side().order = order;
+  bookkeeping().order = order;
 }
 
 // Merges `added` (slots in name order) into the `covered` slots in name order at `old`, to `out`.
@@ -402,7 +414,7 @@ void Object::extendOrder() const {
   const uint32_t* old = order();
   uint32_t covered = old == nullptr ? 0 : old[0];
   if (covered == count_) return;
-  uint32_t* order = newSideArray(size_t{count_} + 1);
+  uint32_t* order = newIndexArray(size_t{count_} + 1);
   uint32_t* sorted = order + 1;
   if (covered == 0) {
     sortSlots(0, sorted);
@@ -413,7 +425,7 @@ void Object::extendOrder() const {
   }
   order[0] = count_;
   if (old != nullptr) arena().releaseGrowable(const_cast<uint32_t*>(old));  // nothing for a small one
-  side().order = order;
+  bookkeeping().order = order;
 }
 
 void Object::appendInNameOrder(std::vector<const Member*>& out) const {
@@ -446,7 +458,7 @@ void Object::appendInNameOrder(std::vector<const Member*>& out) const {
   }
   prepareForOrder();
   extendOrder();
-  const uint32_t* sorted = sideIfAny()->order;
+  const uint32_t* sorted = bookkeepingIfAny()->order;
   for (uint32_t i = 1; i <= count_; ++i) {
     const Member& m = members[sorted[i]];
     if (!m.value.removed()) out.push_back(&m);
@@ -458,7 +470,7 @@ std::span<const uint32_t> Object::slotsInNameOrder() const {
   prepareForOrder();
   if (count_ <= kLinearLimit) return {};
   extendOrder();
-  return {sideIfAny()->order + 1, count_};
+  return {bookkeepingIfAny()->order + 1, count_};
 }
 
 void Object::prefetchFind(std::string_view name, int step) const {
@@ -511,8 +523,8 @@ const Value* Object::findByScan(std::string_view name) const {
 }
 
 bool Object::empty() const {
-  const Side* sd = sideIfAny();
-  return count_ == (sd == nullptr ? 0 : sd->removed);
+  const Bookkeeping* book = bookkeepingIfAny();
+  return count_ == (book == nullptr ? 0 : book->removed);
 }
 
 void Object::append(std::string_view name, Value value) {
@@ -520,18 +532,18 @@ void Object::append(std::string_view name, Value value) {
     uint32_t capacity = checkedCount(count_ < 4 ? 4 : size_t{count_} * 2);
     if (growable()) {
       Member* grown = static_cast<Member*>(arena().grow(memberArray(), capacity * sizeof(Member)));
-      side().members = grown;
+      bookkeeping().members = grown;
     } else {
       Member* grown = capacity >= kGrowableFrom
                           ? static_cast<Member*>(arena().allocateGrowable(capacity * sizeof(Member)))
                           : arena().allocateArray<Member>(capacity);
       if (count_ > 0) std::memcpy(static_cast<void*>(grown), memberArray(), count_ * sizeof(Member));
-      side().members = grown;
+      bookkeeping().members = grown;
       if (capacity >= kGrowableFrom) capacity_ |= kGrowable;
     }
     capacity_ = (capacity_ & ~kCapacityMask) | capacity;
   }
-  memberArray()[count_++] = Member::make(name, value, arena());
+  memberArray()[count_++] = arena().member(name, value);
 }
 
 void Object::set(std::string_view name, Value value) {
@@ -558,7 +570,7 @@ bool Object::remove(std::string_view name) {
   Value* existing = find(name);
   if (existing == nullptr) return false;
   existing->markRemoved();
-  ++side().removed;
+  ++bookkeeping().removed;
   return true;
 }
 

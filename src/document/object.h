@@ -25,6 +25,10 @@ class Object {
  public:
   class Members;
 
+  /// A new object in `arena` holding copies of `members`; `mayHaveDuplicates` when the names
+  /// were not checked for uniqueness.
+  static Object* make(Arena& arena, std::span<const Member> members, bool mayHaveDuplicates);
+
   Object(Arena& arena, Member* members, size_t count, bool mayHaveDuplicates);
   /// An object over a block from Arena::allocateGrowable, with room for `capacity` members, that
   /// it then owns: added members grow the block in place.
@@ -87,10 +91,12 @@ class Object {
   }
   void foldDuplicates(bool forOrder) const;
   uint32_t* lookupSlot(std::string_view name, uint64_t hash) const;
-  uint32_t* newSideArray(size_t n) const;
+  uint32_t* newIndexArray(size_t n) const;
   // Builds the hash index; with `unlessDuplicates`, none when a name is there twice (false).
   bool buildIndex(size_t tableSize, bool unlessDuplicates = false) const;
-  uint32_t tableMask() const { return static_cast<uint32_t>((uint64_t{1} << sideIfAny()->tableBits) - 1); }
+  uint32_t tableMask() const {
+    return static_cast<uint32_t>((uint64_t{1} << bookkeepingIfAny()->tableBits) - 1);
+  }
   // An entry of the table: the slot index + 1 (below mask + 1, as the table is at most three
   // quarters full) under the tag, the hash's high 32 bits above the mask.
   static uint32_t entryFor(uint64_t hash, uint32_t mask, uint32_t slotPlusOne) {
@@ -103,9 +109,10 @@ class Object {
   void extendOrder() const;
   void append(std::string_view name, Value value);
 
-  // Hash index and name order, made for large objects when first needed, and the count of
-  // deleted slots; most objects never have one.
-  struct Side {
+  // What an object keeps beyond its 16 bytes once it needs to: the hash index and name order,
+  // made for large objects when first needed, the count of deleted slots, and the arena and the
+  // members (which then may have moved); most objects never have it.
+  struct Bookkeeping {
     // Open addressing: 0 for empty, else the slot index + 1 in the low tableBits bits and the
     // high bits of the name's hash above them (see entryFor).
     uint32_t* table = nullptr;
@@ -114,7 +121,7 @@ class Object {
     uint32_t* order = nullptr;
     uint32_t removed = 0;       // slots deleted
     uint8_t tableBits = 0;      // the table holds 2^tableBits entries
-    Arena* arena = nullptr;     // the object's arena, which made the side
+    Arena* arena = nullptr;     // the object's arena, which made this
     Member* members = nullptr;  // the object's members, wherever they are
   };
   // capacity_ holds the slots allocated below kCapacityMask and two flags above it.
@@ -122,29 +129,34 @@ class Object {
   static constexpr uint32_t kUnfolded = uint32_t{1} << 31;  // may still hold duplicate names
   static constexpr uint32_t kGrowable = uint32_t{1} << 30;  // the members are from allocateGrowable
 
-  Side& side() const;
+  Bookkeeping& bookkeeping() const;
   bool unfolded() const { return (capacity_ & kUnfolded) != 0; }
   bool growable() const { return (capacity_ & kGrowable) != 0; }
   uint32_t capacity() const { return capacity_ & kCapacityMask; }
-  Side* sideIfAny() const { return (home_ & kHomeIsArena) != 0 ? nullptr : reinterpret_cast<Side*>(home_); }
+  Bookkeeping* bookkeepingIfAny() const {
+    return (arenaOrBookkeeping_ & kArenaMark) != 0 ? nullptr
+                                                   : reinterpret_cast<Bookkeeping*>(arenaOrBookkeeping_);
+  }
   Arena& arena() const {
-    return (home_ & kHomeIsArena) != 0 ? *reinterpret_cast<Arena*>(home_ & ~kHomeIsArena)
-                                       : *sideIfAny()->arena;
+    return (arenaOrBookkeeping_ & kArenaMark) != 0
+               ? *reinterpret_cast<Arena*>(arenaOrBookkeeping_ & ~kArenaMark)
+               : *bookkeepingIfAny()->arena;
   }
-  uint32_t* table() const { return sideIfAny() == nullptr ? nullptr : sideIfAny()->table; }
-  uint32_t* order() const { return sideIfAny() == nullptr ? nullptr : sideIfAny()->order; }
+  uint32_t* table() const { return bookkeepingIfAny() == nullptr ? nullptr : bookkeepingIfAny()->table; }
+  uint32_t* order() const { return bookkeepingIfAny() == nullptr ? nullptr : bookkeepingIfAny()->order; }
 
-  // The members: right after the object while it has no side, else where the side says.
+  // The members: right after the object while it has no bookkeeping, else where that says.
   Member* memberArray() const {
-    if ((home_ & kHomeIsArena) != 0) return reinterpret_cast<Member*>(const_cast<Object*>(this) + 1);
-    return sideIfAny()->members;
+    if ((arenaOrBookkeeping_ & kArenaMark) != 0)
+      return reinterpret_cast<Member*>(const_cast<Object*>(this) + 1);
+    return bookkeepingIfAny()->members;
   }
 
-  // The arena, marked by the low bit, until the object has a side; then the side, which holds
-  // the arena and says where the members are. Most objects never have a side: they are 16
+  // The arena, marked by the low bit, until the object has bookkeeping; then that, which holds
+  // the arena and says where the members are. Most objects never have any: they are 16
   // bytes, their members right after them.
-  static constexpr uintptr_t kHomeIsArena = 1;
-  mutable uintptr_t home_;
+  static constexpr uintptr_t kArenaMark = 1;
+  mutable uintptr_t arenaOrBookkeeping_;
   mutable uint32_t count_;     // slots in use
   mutable uint32_t capacity_;  // slots allocated, and the flags
 };

@@ -1,4 +1,3 @@
-#include <algorithm>
 #include <string_view>
 
 #include "document/reader.h"
@@ -26,22 +25,14 @@ class FileSource : public TextSource {
 
 }  // namespace
 
-Failure readDocument(int fd, std::string_view path, Arena& arena, Value& root, const ReadOptions& options) {
-  sys::Result<struct stat> st = sys::fstat(fd);
-  if (!st.ok()) st.value = {};
-  return readDocument(fd, st.value, path, arena, root, options);
-}
-
-Failure readDocument(int fd, const struct stat& status, std::string_view path, Arena& arena, Value& root,
+Failure readDocument(int fd, size_t expectedSize, std::string_view path, Arena& arena, Value& root,
                      const ReadOptions& options) {
-  // A regular file smaller than the window gets one just large enough to see its end in the
-  // first parse; its size is only a hint (it may grow or shrink meanwhile). Pipes, devices and
+  // A text smaller than the window gets one just large enough to see its end in the first
+  // parse; its size is only a hint (a file may grow or shrink meanwhile). Pipes, devices and
   // larger files get the whole window. A source without end (a device, a FIFO whose writer
   // never stops) ends with the first window whose text breaks the grammar or completes the
   // top-level value; one whose text stays a valid beginning is read for as long as it lasts.
-  size_t window = kReadWindow;
-  if (S_ISREG(status.st_mode) && status.st_size > 0)
-    window = std::min(static_cast<size_t>(status.st_size) + 1, kReadWindow);
+  const size_t window = expectedSize > 0 && expectedSize < kReadWindow ? expectedSize + 1 : kReadWindow;
   FileSource source(fd, path);
   return parseText(source, window, arena, root, options);
 }

@@ -377,7 +377,7 @@ class Parser {
     }
     /// A new object holding the members from `start` on, which leave the stack.
     Object* popObject(size_t start) {
-      Object* object = arena_.newObject(std::span<const Member>(data_ + start, size_ - start), true);
+      Object* object = Object::make(arena_, std::span<const Member>(data_ + start, size_ - start), true);
       size_ = start;
       return object;
     }
@@ -882,7 +882,7 @@ key:
   {
     std::string_view name;
     if (Step step = scanString(name, StringStore::Name); step != Step::Ok) return step;
-    members_.push(Member::make(name, Value(), arena_));
+    members_.push(arena_.member(name, Value()));
   }
 
 colon:
@@ -933,7 +933,7 @@ close_object:
   start = stack_.back().start;
   stack_.pop_back();
   if (members_.size() == start) {
-    v = Value::object(arena_.newObject({}, false));
+    v = Value::object(Object::make(arena_, {}, false));
   } else {
     v = Value::object(stack_.empty() ? members_.takeAll() : members_.popObject(start));
   }

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <sys/stat.h>
-
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -35,11 +33,10 @@ struct ReadOptions {
 /// Reads an open file descriptor and parses its first JSON value into `root` (an object, or
 /// null when the text's top-level value is null). The text goes through a window of at most
 /// kReadWindow bytes, reused from start to end; the read stops once the top-level value is
-/// complete or the text is known to be broken. A read error is "read <path>: <reason>".
-Failure readDocument(int fd, std::string_view path, Arena& arena, Value& root,
-                     const ReadOptions& options = {});
-/// readDocument for a file whose status the caller took when it opened it.
-Failure readDocument(int fd, const struct stat& status, std::string_view path, Arena& arena, Value& root,
+/// complete or the text is known to be broken. `expectedSize` is the size the caller expects
+/// the text to have, 0 when it knows none: a smaller text gets a window just large enough to see
+/// its end in the first read (the size is a hint only). A read error is "read <path>: <reason>".
+Failure readDocument(int fd, size_t expectedSize, std::string_view path, Arena& arena, Value& root,
                      const ReadOptions& options = {});
 
 /// Parses text already in memory, through the same window as readDocument. The result does not

@@ -8,7 +8,6 @@
 
 namespace vornelith {
 
-class Arena;
 class Array;
 class Object;
 
@@ -138,10 +137,14 @@ class Value {
 class Member {
  public:
   Member() = default;
-  /// A member named `name`, whose bytes must live as long as the arena; only long names (or
-  /// names at unusual addresses) use the arena, for their record.
-  static Member make(std::string_view name, Value value, Arena& arena) {
-    return fitsWord(name) ? Member(wordOf(name.data(), name.size()), value) : makeLong(name, value, arena);
+  /// The bytes a member named `name` needs besides itself: none for most names, a small record
+  /// for a long name (or one at an unusual address).
+  static size_t recordBytes(std::string_view name) { return fitsWord(name) ? 0 : sizeof(LongName); }
+  /// A member named `name`, whose bytes must live as long as the member; `record` is storage of
+  /// recordBytes(name) bytes, aligned to 8, that lives as long too (unused when that is 0).
+  /// Arena::member finds both in the arena.
+  static Member make(std::string_view name, Value value, void* record) {
+    return fitsWord(name) ? Member(wordOf(name.data(), name.size()), value) : makeLong(name, value, record);
   }
 
   std::string_view name() const {
@@ -171,7 +174,7 @@ class Member {
     return (reinterpret_cast<uintptr_t>(p) >> (64 - kAddressShift)) == 0;
   }
   static bool fitsWord(std::string_view name) { return name.size() < kLong && fitsAddress(name.data()); }
-  static Member makeLong(std::string_view name, Value value, Arena& arena);
+  static Member makeLong(std::string_view name, Value value, void* record);
 
   uint64_t word_ = 0;  // an empty name
 };
@@ -180,6 +183,9 @@ class Member {
 class Array {
  public:
   Array(Value* items, size_t size) : items_(items), size_(size) {}
+  /// Appends to an array whose items have room beyond its size (see Arena::newArray(capacity));
+  /// never beyond that room.
+  void push(Value v) { items_[size_++] = v; }
   size_t size() const { return size_; }
   const Value* begin() const { return items_; }
   const Value* end() const { return items_ + size_; }
@@ -189,7 +195,6 @@ class Array {
   Value& operator[](size_t i) { return items_[i]; }
 
  private:
-  friend class Arena;
   Value* items_;
   size_t size_;
 };

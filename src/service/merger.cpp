@@ -175,7 +175,7 @@ Merger::Keys Merger::keysOf(const Array& array, std::string_view keyField) {
     // Room for every element, taken at the first keyed one: a list with no keyed element,
     // which merges as a value, takes none.
     if (keys.members == nullptr) keys.members = arena_.allocateArray<Member>(array.size());
-    keys.members[keys.count++] = Member::make(key->asString(), element, arena_);
+    keys.members[keys.count++] = arena_.member(key->asString(), element);
   }
   return keys;
 }

@@ -8,6 +8,7 @@
 #include "service/mergejob.h"
 #include "service/merger.h"
 #include "service/modes.h"
+#include "system/descriptors.h"
 #include "system/errors.h"
 #include "system/pathwalk.h"
 #include "system/sys.h"
@@ -33,12 +34,13 @@ Failure mergeServiceImpl::parseFile(const std::string& path, Arena& arena, Value
   // is not followed, so it cannot hand this run a file that user may not read.
   const sys::Result<WalkedFile> opened = walkOpen(path, WalkRules{});
   if (!opened.ok()) return systemFailure("open", path, opened.error);
-  return readDocument(opened.value.fd(), opened.value.status(), path, arena, root, options);
+  return readDocument(opened.value.fd(), descriptors::expectedSize(opened.value.status()), path, arena, root,
+                      options);
 }
 
 Failure mergeServiceImpl::parseOpened(int fd, std::string_view name, Arena& arena, Value& root,
                                       const ReadOptions& options) const {
-  return readDocument(fd, name, arena, root, options);
+  return readDocument(fd, descriptors::expectedSize(fd), name, arena, root, options);
 }
 
 Failure mergeServiceImpl::currentText(const std::string& path, std::string& text) const {
@@ -72,7 +74,7 @@ Failure mergeServiceImpl::mergeMaps(Value& source, const Value& delta, const mer
   // An absent source has no members either: every delta member goes to the mode as one the
   // source lacks, on a new empty object. That object takes the source's place only when the
   // mode put something into it.
-  Object* start = arena.newObject({}, false);
+  Object* start = Object::make(arena, {}, false);
   if (Failure f = merger.run(*start, delta.asObject()); !f.ok()) return f;
   if (!start->empty()) source = Value::object(start);
   return Failure();
@@ -81,7 +83,7 @@ Failure mergeServiceImpl::mergeMaps(Value& source, const Value& delta, const mer
 Array* mergeServiceImpl::arrayOf(Object& index, Arena& arena) {
   Array* array = arena.newArray(index.size());
   for (const Member& m : index.members())
-    if (!m.value.asObject().empty()) Arena::push(*array, m.value);
+    if (!m.value.asObject().empty()) array->push(m.value);
   return array;
 }
 

@@ -91,4 +91,13 @@ int namedBy(std::string_view path) {
 
 bool inherited(int fd) { return fd >= 0 && !isOwn(fd) && isOpen(fd); }
 
+size_t expectedSize(const struct stat& status) {
+  return S_ISREG(status.st_mode) && status.st_size > 0 ? static_cast<size_t>(status.st_size) : 0;
+}
+
+size_t expectedSize(int fd) {
+  const sys::Result<struct stat> status = sys::fstat(fd);
+  return status.ok() ? expectedSize(status.value) : 0;
+}
+
 }  // namespace vornelith::descriptors

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <sys/stat.h>
+
+#include <cstddef>
 #include <string_view>
 
 namespace vornelith::descriptors {
@@ -20,5 +23,11 @@ int namedBy(std::string_view path);
 /// True when `fd` is open and came with the process: neither one that openClosedStandard()
 /// filled nor one marked by claim().
 bool inherited(int fd);
+
+/// What a reader may expect to read from an open file: a regular file's size (a hint only: the
+/// file may grow or shrink meanwhile); 0, nothing known, for anything else (a pipe, a device, an
+/// empty file, a status that cannot be taken).
+size_t expectedSize(const struct stat& status);
+size_t expectedSize(int fd);
 
 }  // namespace vornelith::descriptors

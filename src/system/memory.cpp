@@ -31,13 +31,13 @@ int64_t nanoseconds() {
 }
 }  // namespace
 
-int64_t FreshPages::fillTimed(void* data, size_t size) {
+int64_t LargeBlocks::fillTimed(void* data, size_t size) {
   const int64_t start = nanoseconds();
   if (!sys::madvise(data, size, MADV_POPULATE_WRITE).ok()) return -1;
   return nanoseconds() - start;
 }
 
-void* FreshPages::reserve(size_t size) const {
+void* LargeBlocks::reserve(size_t size) const {
   if (size % kHugePage != 0) {
     const sys::Result<void*> mapped =
         sys::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -48,7 +48,7 @@ void* FreshPages::reserve(size_t size) const {
   return data;
 }
 
-char* FreshPages::fill(char* filled, const char* need, char* end) {
+char* LargeBlocks::fill(char* filled, const char* need, char* end) {
   // Filling is only about speed: whatever the kernel refuses, the memory stays usable, its
   // pages are merely taken on first touch.
   const bool small = reinterpret_cast<uintptr_t>(end) % kHugePage != 0 ||
@@ -77,15 +77,15 @@ char* FreshPages::fill(char* filled, const char* need, char* end) {
   return canFill_ ? filled : end;
 }
 
-void FreshPages::cannotFill() {
+void LargeBlocks::cannotFill() {
   canFill_ = false;
   // Without measures, huge pages, unless small ones were chosen already.
   if (choice_ == Choice::Measuring) choice_ = Choice::Huge;
 }
 
-void FreshPages::release(void* data, size_t size) { (void)sys::munmap(data, size); }
+void LargeBlocks::release(void* data, size_t size) { (void)sys::munmap(data, size); }
 
-void* FreshPages::grow(void* data, size_t size, size_t newSize) const {
+void* LargeBlocks::grow(void* data, size_t size, size_t newSize) const {
   // In place when the addresses after it are free; otherwise its pages move to the start of a
   // new aligned reservation, so that they stay huge pages.
   if (sys::mremap(data, size, newSize, 0).ok()) {
@@ -101,7 +101,7 @@ void* FreshPages::grow(void* data, size_t size, size_t newSize) const {
   return target;
 }
 
-void FreshPages::advise(void* data, size_t size) const {
+void LargeBlocks::advise(void* data, size_t size) const {
   auto first = (reinterpret_cast<uintptr_t>(data) + kHugePage - 1) & ~(kHugePage - 1);
   auto last = (reinterpret_cast<uintptr_t>(data) + size) & ~(kHugePage - 1);
   if (last > first) {
@@ -111,10 +111,10 @@ void FreshPages::advise(void* data, size_t size) const {
 }
 
 namespace {
-constinit FreshPages processPages;
+constinit LargeBlocks processBlocks;
 }  // namespace
 
-FreshPages& freshPages() { return processPages; }
+LargeBlocks& largeBlocks() { return processBlocks; }
 
 uint64_t randomBits() {
   uint64_t bits = 0;

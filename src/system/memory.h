@@ -21,7 +21,7 @@ inline constexpr size_t kHugePage = size_t{2} * 1024 * 1024;
 /// huge page costs more than twice the same bytes in small pages, the rest of that block and
 /// every later block get small pages. Until then, and where the kernel cannot fill pages on
 /// request, blocks are marked for huge pages.
-class FreshPages {
+class LargeBlocks {
  public:
   /// `size` bytes (a multiple of 4 KiB) of zeroed memory, aligned to kHugePage and marked for
   /// the chosen kind when `size` is a multiple of kHugePage, in small pages below; nullptr when
@@ -60,7 +60,7 @@ class FreshPages {
 
 /// The process's fresh pages: what the arena and every large block take from. Not for sharing
 /// between threads: the tool runs on one.
-FreshPages& freshPages();
+LargeBlocks& largeBlocks();
 
 /// 64 random bits from the kernel, or bits mixed from the clock and an address when it has none
 /// to give without blocking.

@@ -349,7 +349,7 @@ TEST(MemberTest, NameIsTheViewGiven) {
   };
   Arena arena;
   for (const Case& c : cases) {
-    Member m = Member::make(std::string_view(c.data, c.size), Value::number(7), arena);
+    Member m = arena.member(std::string_view(c.data, c.size), Value::number(7));
     EXPECT_EQ(static_cast<const void*>(m.name().data()), c.data) << c.size;
     EXPECT_EQ(m.name().size(), c.size);
     EXPECT_EQ(m.value.asNumber(), 7);
@@ -587,7 +587,7 @@ TEST(ValueTest, KindsAndPayloadsSurvive) {
     }
   }
   Array* array = arena.newArray(size_t{0});
-  Object* object = arena.newObject({}, false);
+  Object* object = Object::make(arena, {}, false);
   EXPECT_EQ(Value::array(array).kind(), Kind::Array);
   EXPECT_EQ(&Value::array(array).asArray(), array);
   EXPECT_EQ(Value::object(object).kind(), Kind::Object);

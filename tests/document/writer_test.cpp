@@ -31,8 +31,8 @@ using testsupport::writeText;
 /// A root object with the given members, in the given order.
 Value objectOf(Arena& arena, std::initializer_list<std::pair<std::string_view, Value>> members) {
   std::vector<Member> list;
-  for (const auto& [name, value] : members) list.push_back(Member::make(name, value, arena));
-  return Value::object(arena.newObject(list, false));
+  for (const auto& [name, value] : members) list.push_back(arena.member(name, value));
+  return Value::object(Object::make(arena, list, false));
 }
 
 TEST(WriterTest, AbsentRoot) { EXPECT_EQ(writeText(Value()), "null\n"); }
@@ -256,16 +256,21 @@ class ReadDocumentTest : public ::testing::Test {
     ASSERT_EQ(ftruncate(fd_, 0), 0);
     ASSERT_EQ(pwrite(fd_, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
     ASSERT_EQ(lseek(fd_, 0, SEEK_SET), 0);
+    size_ = text.size();
   }
-  std::string read() {
+  /// Reads the file from its start, told the size it was filled with unless another is given.
+  std::string read() { return read(size_); }
+  std::string read(size_t expectedSize) {
+    if (lseek(fd_, 0, SEEK_SET) != 0) return "<cannot rewind>";
     Arena arena;
     Value root;
-    Failure failure = readDocument(fd_, path_, arena, root);
+    Failure failure = readDocument(fd_, expectedSize, path_, arena, root);
     return failure.ok() ? writeText(root) : "<failed: " + failure.message() + ">";
   }
 
   int fd_ = -1;
   std::string path_;
+  size_t size_ = 0;
 };
 
 TEST_F(ReadDocumentTest, SameAsText) {
@@ -274,6 +279,23 @@ TEST_F(ReadDocumentTest, SameAsText) {
 }
 
 TEST_F(ReadDocumentTest, EmptyFile) { EXPECT_EQ(read(), "<failed: EOF>"); }
+
+TEST_F(ReadDocumentTest, ExpectedSizeIsOnlyAHint) {
+  // The size a caller saw may be stale (the file grew or shrank since) or unknown (0): the text
+  // read is the same, whether it ends inside the first window or beyond it.
+  for (const size_t members : {size_t{3}, size_t{40000}}) {
+    std::string text = "{";
+    for (size_t i = 0; i < members; ++i) text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+    text += "\"end\":true}";
+    fill(text);
+    const std::string whole = read(0);
+    ASSERT_TRUE(whole.starts_with("{\n\t\"end\": true,\n")) << whole.substr(0, 80);
+    for (const size_t hint : {size_t{1}, text.size() / 2, text.size() - 1, text.size(), text.size() + 1,
+                              text.size() * 10, kReadWindow, SIZE_MAX})
+      EXPECT_EQ(read(hint), whole) << members << " members, told " << hint << " of " << text.size()
+                                   << " bytes";
+  }
+}
 
 TEST_F(ReadDocumentTest, LargeFile) {
   // Larger than any sensible read buffer, so the content arrives in several reads.
@@ -301,7 +323,7 @@ TEST(ReadDocumentPipeTest, ContentArrivingInPieces) {
   });
   Arena arena;
   Value root;
-  Failure failure = readDocument(ends[0], "pipe", arena, root);
+  Failure failure = readDocument(ends[0], 0, "pipe", arena, root);
   writer.join();
   close(ends[0]);
   ASSERT_TRUE(failure.ok()) << failure.message();
@@ -315,7 +337,7 @@ TEST_F(ReadDocumentTest, ReadErrorNamesPath) {
   ASSERT_GE(fd, 0);
   Arena arena;
   Value root;
-  Failure failure = readDocument(fd, dir, arena, root);
+  Failure failure = readDocument(fd, 0, dir, arena, root);
   close(fd);
   ASSERT_FALSE(failure.ok());
   EXPECT_EQ(failure.message(), "read /tmp: is a directory");

@@ -273,7 +273,7 @@ TEST(PrefixOfText, PipeGivesTheResultOfTheWholeText) {
     });
     Arena arena;
     Value root;
-    const std::string read = resultOf(vornelith::readDocument(fds[0], "pipe", arena, root));
+    const std::string read = resultOf(vornelith::readDocument(fds[0], 0, "pipe", arena, root));
     close(fds[0]);
     feeder.join();
     EXPECT_EQ(read, parseWhole(text)) << ::testing::PrintToString(text.substr(0, 60));

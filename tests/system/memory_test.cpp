@@ -61,10 +61,10 @@ int scriptedClock(clockid_t, struct timespec* time) {
   return 0;
 }
 
-class FreshPagesTest : public ::testing::Test {
+class LargeBlocksTest : public ::testing::Test {
  protected:
-  FreshPagesTest() : calls_(withFakes()) { seen = &seen_; }
-  ~FreshPagesTest() override { seen = nullptr; }
+  LargeBlocksTest() : calls_(withFakes()) { seen = &seen_; }
+  ~LargeBlocksTest() override { seen = nullptr; }
 
   static sys::Calls withFakes() {
     sys::Calls calls = sys::realCalls();
@@ -94,14 +94,14 @@ class FreshPagesTest : public ::testing::Test {
 
   Seen seen_;
   sys::ScopedCalls calls_;
-  FreshPages pages_;
+  LargeBlocks pages_;
 };
 
 using Advice = std::vector<std::string>;
 
-constexpr size_t kPiece = FreshPages::kSmallPiece;
+constexpr size_t kPiece = LargeBlocks::kSmallPiece;
 
-TEST_F(FreshPagesTest, KeepsHugePagesWhileTheyCostAtMostTwiceTheSmallOnes) {
+TEST_F(LargeBlocksTest, KeepsHugePagesWhileTheyCostAtMostTwiceTheSmallOnes) {
   // The first 256 KiB of small pages take 125 ns (1000 for a huge page's bytes); huge pages
   // 2000, then 1500.
   seen_.fillTimes = {125, 2000, 1500};
@@ -124,11 +124,11 @@ TEST_F(FreshPagesTest, KeepsHugePagesWhileTheyCostAtMostTwiceTheSmallOnes) {
   EXPECT_EQ(seen_.clockReads, 6u);
   expectUsable(small, 4 * kPiece);
   expectUsable(huge, 3 * kHugePage);
-  FreshPages::release(small, 4 * kPiece);
-  FreshPages::release(huge, 3 * kHugePage);
+  LargeBlocks::release(small, 4 * kPiece);
+  LargeBlocks::release(huge, 3 * kHugePage);
 }
 
-TEST_F(FreshPagesTest, ChoosesSmallPagesOnceAHugePageCostsMore) {
+TEST_F(LargeBlocksTest, ChoosesSmallPagesOnceAHugePageCostsMore) {
   // A huge page dearer than twice the small pages' measure: the rest of its block and every
   // later block get small pages, still filled in pieces, timed no more.
   seen_.fillTimes = {125, 1000, 2001};
@@ -170,13 +170,13 @@ TEST_F(FreshPagesTest, ChoosesSmallPagesOnceAHugePageCostsMore) {
             afterRefusal + 2 * kHugePage);
   EXPECT_EQ(adviceOn(afterRefusal), (Advice{})) << "filled no more";
   EXPECT_TRUE(pages_.smallChosen());
-  FreshPages::release(afterRefusal, 2 * kHugePage);
-  FreshPages::release(small, kPiece);
-  FreshPages::release(block, 4 * kHugePage);
-  FreshPages::release(grown, 4 * kHugePage);
+  LargeBlocks::release(afterRefusal, 2 * kHugePage);
+  LargeBlocks::release(small, kPiece);
+  LargeBlocks::release(block, 4 * kHugePage);
+  LargeBlocks::release(grown, 4 * kHugePage);
 }
 
-TEST_F(FreshPagesTest, LeavesPagesToFirstTouchWhenTheyCannotBeFilledOnRequest) {
+TEST_F(LargeBlocksTest, LeavesPagesToFirstTouchWhenTheyCannotBeFilledOnRequest) {
   seen_.canFill = false;  // a kernel before 5.14
   auto* small = static_cast<char*>(pages_.reserve(2 * kPiece));
   ASSERT_NE(small, nullptr);
@@ -189,8 +189,8 @@ TEST_F(FreshPagesTest, LeavesPagesToFirstTouchWhenTheyCannotBeFilledOnRequest) {
   EXPECT_FALSE(pages_.smallChosen());
   expectUsable(small, 2 * kPiece);
   expectUsable(huge, 2 * kHugePage);
-  FreshPages::release(small, 2 * kPiece);
-  FreshPages::release(huge, 2 * kHugePage);
+  LargeBlocks::release(small, 2 * kPiece);
+  LargeBlocks::release(huge, 2 * kHugePage);
 }
 
 }  // namespace
