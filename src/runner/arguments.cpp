@@ -126,10 +126,11 @@ std::string checkArguments(int argc, char** argv, Arguments& arguments, std::str
     return "unknown command " + quoted(argv[i]) + ": use merge, check, move, rename or removefile";
   }
 
-  // In the tool's form of removefile the path comes third; the two before it are not read.
-  const bool threeForm = arguments.command == Arguments::Command::RemoveFile && operands.size() == 3;
+  // In the tool's form of removefile the path comes third; the two operands before it are not
+  // read, so "-" may stand there.
+  const bool firstTwoUnread = arguments.command == Arguments::Command::RemoveFile && operands.size() == 3;
   for (size_t k = 0; k < operands.size(); ++k) {
-    if (threeForm && k < 2 && operands[k] == "-") continue;
+    if (firstTwoUnread && k < 2 && operands[k] == "-") continue;
     if (std::string problem = checkOperand(operands[k]); !problem.empty()) return problem;
   }
 
@@ -139,7 +140,7 @@ std::string checkArguments(int argc, char** argv, Arguments& arguments, std::str
 
   if (arguments.preview != Arguments::Preview::None) return "--check and --diff preview a merge only";
   for (size_t k = 0; k < operands.size(); ++k) {
-    if (operands[k] == "-" && !(threeForm && k < 2))
+    if (operands[k] == "-" && !(firstTwoUnread && k < 2))
       return "'-' stands for standard input or output only in a merge (a file named - is ./-)";
   }
   switch (arguments.command) {

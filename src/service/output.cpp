@@ -1,3 +1,5 @@
+// Where a merged document goes out: a destination file, replaced whole (dumpFile), or a
+// descriptor, written as it stands (dumpOpened).
 #include <fcntl.h>
 #include <unistd.h>
 
