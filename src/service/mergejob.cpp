@@ -41,8 +41,8 @@ class JobRun {
 
  private:
   Failure steps() {
-    // A run that writes one of its inputs holds a lock from reading the source until its result
-    // is in place, so that another such run reads that result and adds its delta to it.
+    // Runs that write one destination take turns, from reading the source until the result is
+    // in place: one that writes one of its inputs reads the result of the run before it.
     DestinationLock lock;
     if (job_.output == MergeOutput::File) {
       std::vector<std::string> paths;
@@ -76,9 +76,10 @@ class JobRun {
         written = service_.dumpOpened(job_.destinationFd, job_.destination, source);
         break;
       case MergeOutput::File:
-        // Runs that write one destination at once take turns for the writing, so each takes effect.
-        lock.takeForWriting(job_.destination);
-        written = service_.dumpFile(job_.destination, source);
+        // A destination that was missing when the inputs were read may have been made since by
+        // another run: this one then writes after it, under the lock.
+        if (lock.missing()) written = lock.takeCreating(job_.destination, 0666);
+        if (written.ok()) written = service_.dumpFile(job_.destination, source, lock.file());
         break;
     }
     return fail(JobStep::Output, std::move(written));

@@ -63,9 +63,14 @@ Failure mergeServiceImpl::dumpOpened(int fd, std::string_view name, const Value&
 }
 
 Failure mergeServiceImpl::dumpFile(const std::string& path, const Value& root) const {
+  WalkedFile none;
+  return dumpFile(path, root, none);
+}
+
+Failure mergeServiceImpl::dumpFile(const std::string& path, const Value& root, WalkedFile& opened) const {
   // Opened without truncation: the old content stays until the new text is safely written.
   ReplacingFile file(path);
-  if (Failure f = file.open(0666); !f.ok()) return f;
+  if (Failure f = opened.fd() >= 0 ? file.open(std::move(opened)) : file.open(0666); !f.ok()) return f;
   ReplacingOutput output(file);
   return writeDocument(output, root);
 }

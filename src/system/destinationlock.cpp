@@ -1,80 +1,141 @@
 #include "system/destinationlock.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
+#include <sys/stat.h>
 
 #include <algorithm>
-#include <chrono>
+#include <cerrno>
+#include <climits>
 
+#include "system/descriptors.h"
 #include "system/errors.h"
-#include "system/pathwalk.h"
+#include "system/fileid.h"
+#include "system/replacingfile.h"
 #include "system/sys.h"
 
 namespace vornelith {
 
-DestinationLock::~DestinationLock() { sys::closeQuietly(folder_); }
+namespace {
 
-Failure DestinationLock::take(const std::string& destination, const std::vector<std::string>& inputs) {
-  WalkRules resolve;
-  resolve.flags = O_PATH;
-  sys::Result<WalkedFile> target = walkOpen(destination, resolve);
-  // A destination that is missing or cannot be reached is no input; writing it reports why.
-  if (!target.ok() || target.value.folder() < 0) return Failure();
-  auto isTarget = [&target](const sys::Result<struct stat>& walked) {
-    return walked.ok() && walked.value.st_dev == target.value.status().st_dev &&
-           walked.value.st_ino == target.value.status().st_ino;
-  };
-  bool isInput = false;
-  for (const std::string& input : inputs) isInput = isTarget(walkStatus(input)) || isInput;
-  if (!isInput) {
-    // Another run may have replaced the destination while the inputs were looked at: an input
-    // that names it then led to the new file, not to the one walked first. The destination
-    // still leading to that one (held open, so its number cannot be reused) shows it was not
-    // replaced; otherwise the lock is taken as for an input, or that run's result is lost.
-    if (isTarget(walkStatus(destination))) return Failure();
-  }
-  if (lockFolder(target.value.folder()) == EWOULDBLOCK)
-    return systemFailure("write", destination, EWOULDBLOCK);
-  return Failure();
+// How long a run waits for another writer of its destination.
+constexpr long kLongestWaitSeconds = 60;
+
+// Monotonic seconds; the wait ends at once where the clock cannot be read.
+long now() {
+  const sys::Result<struct timespec> time = sys::clockGettime(CLOCK_MONOTONIC);
+  return time.ok() ? static_cast<long>(time.value.tv_sec) : LONG_MAX;
 }
 
-void DestinationLock::takeForWriting(const std::string& destination) {
-  if (held()) return;
-  WalkRules resolve;
-  resolve.flags = O_PATH;
-  sys::Result<WalkedFile> target = walkOpen(destination, resolve);
-  if (target.ok()) {
-    if (target.value.folder() >= 0) (void)lockFolder(target.value.folder());
-    return;
-  }
-  // A destination that does not exist yet: the folder where it is to be made. Anything else
-  // that keeps the walk from it is reported by the write.
-  if (target.error != ENOENT) return;
-  sys::Result<WalkedParent> parent = walkParent(destination);
-  if (parent.ok() && parent.value.folder() >= 0) (void)lockFolder(parent.value.folder());
+// A write lock on the whole file.
+struct flock wholeFile() {
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  return whole;
 }
 
-int DestinationLock::lockFolder(int walked) {
-  sys::Result<int> folder = folderForFlush(walked);
-  if (!folder.ok()) return 0;
-  // Waits in short sleeps, not in a blocking call, so that a lock that is never released ends
-  // the wait after a while instead of holding the run for ever.
-  constexpr auto kLongestWait = std::chrono::minutes(1);
-  const auto deadline = std::chrono::steady_clock::now() + kLongestWait;
+// Takes the write lock on the whole of the open file `fd` (opened for writing), in short sleeps
+// rather than one blocking call, so that a lock that is never released ends the wait at
+// `deadline` instead of holding the run for ever: 0, EWOULDBLOCK when the wait was too long,
+// ENOLCK when a read lock stands in the way, or the errno of a file system without such locks.
+int lockWhole(int fd, long deadline) {
   long pause = 1'000'000;  // nanoseconds, doubled up to 64 ms
   for (;;) {
-    sys::Result<int> locked = sys::flock(folder.value, LOCK_EX | LOCK_NB);
-    if (locked.ok()) {
-      folder_ = folder.value;
-      return 0;
-    }
-    if (locked.error != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) {
-      sys::closeQuietly(folder.value);
-      return locked.error == EWOULDBLOCK ? EWOULDBLOCK : 0;  // no locks here: written unlocked
-    }
+    struct flock whole = wholeFile();
+    const sys::Result<int> locked = sys::fcntlLock(fd, F_OFD_SETLK, whole);
+    if (locked.ok()) return 0;
+    if (locked.error != EAGAIN && locked.error != EACCES) return locked.error;
+    // Runs take write locks only; a read lock may be anyone's who can read the file, and is
+    // not waited for: the run goes ahead unlocked.
+    struct flock blocking = wholeFile();
+    if (sys::fcntlLock(fd, F_OFD_GETLK, blocking).ok() && blocking.l_type == F_RDLCK) return ENOLCK;
+    if (now() >= deadline) return EWOULDBLOCK;
     (void)sys::nanosleep(timespec{0, pause});
     pause = std::min(pause * 2, 64'000'000L);
   }
+}
+
+// Whether the name of `file` in its folder still leads to it: 0, ESTALE when another file took
+// the name (or none has it), or the errno of the look.
+int stillNamed(const WalkedFile& file) {
+  const sys::Result<struct stat> named = sys::fstatat(file.folder(), file.name(), AT_SYMLINK_NOFOLLOW);
+  if (!named.ok()) return named.error == ENOENT ? ESTALE : named.error;
+  return sameFile(named.value, file.status()) ? 0 : ESTALE;
+}
+
+}  // namespace
+
+Failure DestinationLock::take(const std::string& destination, const std::vector<std::string>& inputs) {
+  file_ = WalkedFile();
+  locked_ = missing_ = false;
+  // Written through the descriptor as it stands: nothing is replaced, so nothing to take turns on.
+  if (descriptors::namedBy(destination) >= 0) return Failure();
+  const long deadline = now() + kLongestWaitSeconds;
+  for (;;) {
+    // Looked at under the rules of the write, without opening anything yet: a device or FIFO is
+    // opened only to be written, once the merge went through.
+    WalkRules look = destinationWalk(0);
+    look.flags = O_PATH;
+    sys::Result<WalkedFile> walked = walkOpen(destination, look);
+    if (!walked.ok()) {
+      // Any failure but a missing file is for the write to report, in its place.
+      missing_ = walked.error == ENOENT;
+      return Failure();
+    }
+    if (!S_ISREG(walked.value.status().st_mode) || walked.value.folder() < 0) return Failure();
+    const int err = lockWalked(walked.value, deadline);
+    if (err == 0) return Failure();
+    if (err == ESTALE) continue;               // replaced meanwhile: the lock is taken on the new file
+    if (err != EWOULDBLOCK) return Failure();  // no such locks here, or no right to write: unlocked
+    // Waited a minute. A run that writes one of its inputs must not read it unlocked.
+    for (const std::string& input : inputs) {
+      const sys::Result<struct stat> status = walkStatus(input);
+      if (status.ok() && sameFile(status.value, walked.value.status()))
+        return systemFailure("write", destination, EWOULDBLOCK);
+    }
+    return Failure();
+  }
+}
+
+Failure DestinationLock::takeCreating(const std::string& destination, mode_t mode) {
+  file_ = WalkedFile();
+  locked_ = missing_ = false;
+  const long deadline = now() + kLongestWaitSeconds;
+  for (;;) {
+    sys::Result<WalkedFile> opened = walkOpen(destination, destinationWalk(mode));
+    if (!opened.ok()) return systemFailure("open", destination, opened.error);
+    if (!S_ISREG(opened.value.status().st_mode) || opened.value.folder() < 0) {
+      file_ = std::move(opened.value);  // written unlocked, through this descriptor
+      return Failure();
+    }
+    const int err = lockOpened(opened.value, deadline);
+    if (err == ESTALE) continue;
+    file_ = std::move(opened.value);  // locked, or written unlocked where it cannot be
+    locked_ = err == 0;
+    return Failure();
+  }
+}
+
+int DestinationLock::lockWalked(WalkedFile& looked, long deadline) {
+  // Opened by its name in the folder the walk ended in, and it must be the file looked at.
+  const sys::Result<int> opened =
+      sys::openat(looked.folder(), looked.name(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (!opened.ok()) return opened.error == ENOENT || opened.error == ELOOP ? ESTALE : opened.error;
+  WalkedFile file(opened.value, looked.releaseFolder(), looked.name(), looked.status());
+  const sys::Result<struct stat> status = sys::fstat(file.fd());
+  if (!status.ok()) return status.error;
+  if (!sameFile(status.value, looked.status())) return ESTALE;
+  if (const int err = lockOpened(file, deadline); err != 0) return err;
+  file_ = std::move(file);
+  locked_ = true;
+  return 0;
+}
+
+int DestinationLock::lockOpened(const WalkedFile& file, long deadline) {
+  if (const int err = lockWhole(file.fd(), deadline); err != 0) return err;
+  // The run that held the lock before may have replaced the file: then the name leads to its
+  // new one, which is the one to wait for.
+  return stillNamed(file);
 }
 
 }  // namespace vornelith

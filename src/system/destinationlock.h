@@ -1,47 +1,71 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
 #include "system/failure.h"
+#include "system/pathwalk.h"
 
 namespace vornelith {
 
-/// Serialises runs that write a destination which is also one of their inputs, so that two such
-/// runs at once both take effect: the second waits for the first and merges into its result.
+/// Serialises runs that write one destination, so that each takes effect: a run that writes one
+/// of its inputs reads the result of the run before it and adds its delta to it, and a run that
+/// writes anything else puts its whole text there after the one before it.
 ///
-/// The lock is an advisory one (flock) on the folder that holds the destination, so no file is
-/// left behind. It is taken before the inputs are read and released when the object goes, after
-/// the replacement has been renamed and the folder flushed. A run whose destination is not one
-/// of its inputs takes the lock only once it has merged, for the writing (takeForWriting). A file system
-/// without locks is written unlocked; a lock held for longer than a minute (by another user who
-/// may read the folder) ends the run with "write <destination>: resource temporarily
-/// unavailable", before anything is read.
+/// The lock is an open-file-description write lock (F_OFD_SETLK) on the destination itself,
+/// opened for writing: only a user who may write the file can take it, so nobody else can delay
+/// a run, and two hard-linked names of one file share it. No lock file is made anywhere. Once
+/// taken, the name must still lead to the locked file; where another run replaced it meanwhile
+/// (a replacement is a new file), the lock is taken again on the new one. It is held from before
+/// the inputs are read until the new text is in place and its folder flushed, and released when
+/// the object goes.
+///
+/// Only an existing regular file is locked: a device, a FIFO, a descriptor the run inherited and
+/// a file system without locks are written unlocked, as is a destination that does not exist yet
+/// (see MergeJob: a run that finds it made meanwhile writes again, under the lock). A lock held
+/// for longer than a minute (by another writer of the file) is not waited for further: a run
+/// that writes one of its inputs ends with "write <destination>: resource temporarily
+/// unavailable", before anything is read; any other run goes ahead unlocked, still bound to the
+/// file it opens.
 class DestinationLock {
  public:
   DestinationLock() = default;
-  ~DestinationLock();
   DestinationLock(const DestinationLock&) = delete;
   DestinationLock& operator=(const DestinationLock&) = delete;
 
-  /// Takes the lock when `destination` names the same file as one of `inputs`.
+  /// Walks to `destination` once and takes the lock on the file there (see above). `inputs` are
+  /// the run's input paths, looked at only when the wait was too long.
   Failure take(const std::string& destination, const std::vector<std::string>& inputs);
 
-  /// Takes the lock, unless it is held already, for the writing of `destination` alone (the
-  /// folder of the file it leads to, or of the name where it does not exist yet), so that two
-  /// runs that write one destination at once both take effect, one after the other, instead of
-  /// the later one finding its file replaced. A lock held longer than a minute by someone else
-  /// is not waited for further: the write goes ahead unlocked, still bound to the file it opens.
-  void takeForWriting(const std::string& destination);
+  /// For a destination that take() found missing, once the merge went through: walks to it once
+  /// more and opens it for writing as ReplacingFile::open(mode) does, creating it where it is
+  /// still missing, and locks what it opened. Another run that made it meanwhile, or holds it,
+  /// goes first. A failure of the open is "open <destination>: <reason>".
+  Failure takeCreating(const std::string& destination, mode_t mode);
 
-  bool held() const { return folder_ >= 0; }
+  /// Whether the lock is held.
+  bool held() const { return locked_; }
+  /// Whether the destination did not exist when take() looked.
+  bool missing() const { return missing_; }
+  /// The destination as opened for writing (none where take() locked nothing), with the folder
+  /// that holds it, for ReplacingFile::open. The lock lasts as long as this descriptor stays
+  /// open, also once it is handed over.
+  WalkedFile& file() { return file_; }
 
  private:
-  /// Locks the folder reached as `walked` (O_PATH), waiting up to a minute; EWOULDBLOCK when
-  /// that was not enough, 0 when locked or when the file system has no locks.
-  int lockFolder(int walked);
+  /// Opens the regular file that the walk `looked` reached for writing and locks it, waiting
+  /// until `deadline` (CLOCK_MONOTONIC seconds); 0 when locked, ESTALE when the name no longer
+  /// leads to it, EWOULDBLOCK when the wait was too long, or the errno of a step that failed.
+  int lockWalked(WalkedFile& looked, long deadline);
+  /// Locks `file`, opened for writing, and checks that its name still leads to it; the results
+  /// of lockWalked.
+  static int lockOpened(const WalkedFile& file, long deadline);
 
-  int folder_ = -1;  // the locked folder
+  WalkedFile file_;
+  bool locked_ = false;
+  bool missing_ = false;
 };
 
 }  // namespace vornelith

@@ -81,24 +81,33 @@ Failure ReplacingFile::fail(int err) {
   return failure_;
 }
 
-Failure ReplacingFile::open(mode_t mode) {
-  // A destination that spells one of the run's own inherited descriptors is written through it.
-  if (const int named = descriptors::namedBy(path_); named >= 0) return openInherited(named);
-  // Every component is walked from a folder opened once; in a folder that others may write, a
-  // link, FIFO, device or hard link that another user planted is refused, and a FIFO is opened
-  // write-only without waiting, so that one without a reader fails at once (ENXIO) instead of the
-  // open making this process its reader. Nothing here reads the destination. The walk ends in the
-  // folder that holds the file, under its name there.
+WalkRules destinationWalk(mode_t mode) {
+  // In a folder that others may write, a link, FIFO, device or hard link that another user
+  // planted is refused, and a FIFO is opened write-only without waiting, so that one without a
+  // reader fails at once (ENXIO) instead of the open making this process its reader. Nothing
+  // here reads the destination.
   WalkRules rules;
   rules.flags = O_WRONLY | O_CREAT;
   rules.mode = mode;
   rules.guardWritten = true;
   rules.fifoWithoutWaiting = true;
-  sys::Result<WalkedFile> opened = walkOpen(path_, rules);
+  return rules;
+}
+
+Failure ReplacingFile::open(mode_t mode) {
+  // A destination that spells one of the run's own inherited descriptors is written through it.
+  if (const int named = descriptors::namedBy(path_); named >= 0) return openInherited(named);
+  // Every component is walked from a folder opened once. The walk ends in the folder that holds
+  // the file, under its name there.
+  sys::Result<WalkedFile> opened = walkOpen(path_, destinationWalk(mode));
   if (!opened.ok()) return systemFailure("open", path_, opened.error);
-  fd_ = opened.value.releaseFd();
-  walkedFolder_ = opened.value.releaseFolder();
-  walkedName_ = opened.value.name();
+  return open(std::move(opened.value));
+}
+
+Failure ReplacingFile::open(WalkedFile opened) {
+  fd_ = opened.releaseFd();
+  walkedFolder_ = opened.releaseFolder();
+  walkedName_ = opened.name();
   if (int err = prepareReplacement(); err != 0) return fail(err);
   return Failure();
 }

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "system/failure.h"
+#include "system/pathwalk.h"
 
 namespace vornelith {
 
@@ -55,6 +56,9 @@ class ReplacingFile {
   /// by the umask; an existing one is not emptied. Then prepares the replacement, or settles
   /// for writing in place.
   Failure open(mode_t mode = 0666);
+  /// open() of a destination that the caller walked already, under destinationWalk's rules
+  /// (DestinationLock does, to lock it before the inputs are read).
+  Failure open(WalkedFile opened);
   /// Appends a piece of the new content. After a failure every later call returns it again.
   Failure write(std::string_view piece);
   /// Makes the content written so far the file's content, on disk, before it returns success.
@@ -95,5 +99,9 @@ class ReplacingFile {
   bool committed_ = false;
   bool inherited_ = false;  // fd_ is a copy of a descriptor the process inherited
 };
+
+/// How a destination is walked and opened for writing (open() above): a missing file is created
+/// with `mode`, reduced by the umask.
+WalkRules destinationWalk(mode_t mode);
 
 }  // namespace vornelith

@@ -1,7 +1,6 @@
 #include "system/sys.h"
 
 #include <linux/openat2.h>
-#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/random.h>
@@ -30,6 +29,7 @@ int openat2Call(int dirfd, const char* path, int flags, unsigned long long resol
   return static_cast<int>(::syscall(SYS_openat2, dirfd, path, &how, sizeof how));
 }
 int fcntlFixed(int fd, int command, int argument) { return ::fcntl(fd, command, argument); }
+int fcntlLockFixed(int fd, int command, struct flock* lock) { return ::fcntl(fd, command, lock); }
 int ioctlFixed(int fd, unsigned long request, void* argument) { return ::ioctl(fd, request, argument); }
 void* mremapFixed(void* address, size_t size, size_t newSize, int flags, void* newAddress) {
   return ::mremap(address, size, newSize, flags, newAddress);
@@ -71,7 +71,7 @@ const Calls kReal = {
     .sigprocmask = ::sigprocmask,
     .sigaction = ::sigaction,
     .fcntl = fcntlFixed,
-    .flock = ::flock,
+    .fcntlLock = fcntlLockFixed,
     .fstatfs = ::fstatfs,
     .getxattr = ::getxattr,
     .geteuid = ::geteuid,
@@ -282,8 +282,8 @@ Result<struct timespec> clockGettime(clockid_t clock) {
 Result<int> fcntl(int fd, int command, int argument) {
   return retrying<int>([&] { return active.fcntl(fd, command, argument); });
 }
-Result<int> flock(int fd, int operation) {
-  return retrying<int>([&] { return active.flock(fd, operation); });
+Result<int> fcntlLock(int fd, int command, struct flock& lock) {
+  return retrying<int>([&] { return active.fcntlLock(fd, command, &lock); });
 }
 Result<struct statfs> fstatfs(int fd) {
   struct statfs status {};

@@ -63,7 +63,7 @@ struct Calls {
   int (*sigprocmask)(int how, const sigset_t* set, sigset_t* old);
   int (*sigaction)(int signal, const struct sigaction* action, struct sigaction* old);
   int (*fcntl)(int fd, int command, int argument);
-  int (*flock)(int fd, int operation);
+  int (*fcntlLock)(int fd, int command, struct flock* lock);
   int (*fstatfs)(int fd, struct statfs* status);
   ssize_t (*getxattr)(const char* path, const char* name, void* value, size_t size);
   uid_t (*geteuid)();
@@ -158,7 +158,8 @@ Result<int> dup(int fd);
 /// Not retried: neither call can be interrupted.
 Result<int> sigprocmask(int how, const sigset_t* set, sigset_t* old);
 Result<int> sigaction(int signal, const struct sigaction* action, struct sigaction* old);
-Result<int> flock(int fd, int operation);
+/// fcntl with a lock description: F_OFD_SETLK, F_OFD_SETLKW, F_OFD_GETLK.
+Result<int> fcntlLock(int fd, int command, struct flock& lock);
 Result<struct statfs> fstatfs(int fd);
 Result<size_t> getxattr(const std::string& path, const char* name, void* value, size_t size);
 /// The effective user of the process. Never fails.
