@@ -1,5 +1,6 @@
 // Where a merged document goes out: a destination file, replaced whole (dumpFile), or a
-// descriptor, written as it stands (dumpOpened).
+// descriptor, written as it stands (dumpOpened); and whether a destination could be written
+// (probeDestination).
 #include <fcntl.h>
 #include <unistd.h>
 

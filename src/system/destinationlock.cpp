@@ -117,14 +117,15 @@ Failure DestinationLock::takeCreating(const std::string& destination, mode_t mod
 }
 
 int DestinationLock::lockWalked(WalkedFile& looked, long deadline) {
-  // Opened by its name in the folder the walk ended in, and it must be the file looked at.
-  const sys::Result<int> opened =
-      sys::openat(looked.folder(), looked.name(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (!opened.ok()) return opened.error == ENOENT || opened.error == ELOOP ? ESTALE : opened.error;
-  WalkedFile file(opened.value, looked.releaseFolder(), looked.name(), looked.status());
-  const sys::Result<struct stat> status = sys::fstat(file.fd());
-  if (!status.ok()) return status.error;
-  if (!sameFile(status.value, looked.status())) return ESTALE;
+  // Opened in the folder the walk ended in, under the write's rules (a file that another user
+  // may have put in a shared folder is refused), and it must be the file looked at.
+  WalkRules rules = destinationWalk(0);
+  rules.flags = O_WRONLY;
+  const WalkedParent parent(looked.releaseFolder(), looked.name());
+  sys::Result<WalkedFile> opened = walkOpenAt(parent, rules);
+  if (!opened.ok()) return opened.error == ENOENT ? ESTALE : opened.error;
+  WalkedFile& file = opened.value;
+  if (!sameFile(file.status(), looked.status()) || file.folder() < 0) return ESTALE;
   if (const int err = lockOpened(file, deadline); err != 0) return err;
   file_ = std::move(file);
   locked_ = true;
