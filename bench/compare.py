@@ -16,9 +16,6 @@ Called by bench/run.sh, which builds the programs and sets the environment:
     LABEL       a title for the table (for instance the kind of scratch folder)
     SLOW_LIMIT  from 100 MB, a peer whose first run took longer (seconds) runs only once (30)
     CHECK       1 (default): check once per case that every peer's output is our document
-    FLOOR       1 (default): after each run of ours, bench/io_floor reads the same inputs and writes
-                as many bytes as our output, which is the kernel's work that no merge can spare
-                (the "io-floor" row); 0: skip it
     SEED        generator seed (1)
 
 Programs run one after another, round after round, in the working directory SCRATCH/work (our
@@ -69,8 +66,6 @@ def programs(build_dir):
     peers = os.path.join(HERE, "peers")
     return {
         "vornelith": lambda s, d, o: ([vornelith, "merge", "+", s, d, o], None),
-        # The size of our output of the round follows (see main).
-        "io-floor": lambda s, d, o: ([os.path.join(build_dir, "bench", "io_floor"), s, d, o], None),
         "rapidjson": lambda s, d, o: ([baseline, s, d, o], None),
         "jq": lambda s, d, o: (["jq", "-S", "--tab", "--slurpfile", "delta", d, "-f",
                                 os.path.join(peers, "merge.jq"), s], o),
@@ -123,13 +118,12 @@ def main():
     commands = programs(build_dir)
     runstat = os.path.join(build_dir, "bench", "runstat")
     check = env("CHECK", "1") == "1"
-    floor = ["io-floor"] if env("FLOOR", "1") == "1" else []
     slow_limit = float(env("SLOW_LIMIT", "30"))
     seed = int(env("SEED", "1"))
     results = []
 
     for shape, size in plan():
-        tools = ["vornelith"] + floor + (peers if shape in PEER_SHAPES else other_peers)
+        tools = ["vornelith"] + (peers if shape in PEER_SHAPES else other_peers)
         source, delta = generate(build_dir, data_dir, shape, size, seed)
         input_bytes = os.path.getsize(source) + os.path.getsize(delta)
         reps = int(env("REPS", "3" if size >= 100 else "5"))
@@ -140,15 +134,13 @@ def main():
         outputs = {t: os.path.join(workdir, "out-%s.json" % t) for t in tools}
         for r in range(reps):
             for tool in tools:
-                if tool in failed or (tool == "io-floor" and "vornelith" in failed):
+                if tool in failed:
                     continue
                 if r > 0 and size >= 100 and tool != "vornelith" and runs[tool] and runs[tool][0][0] > slow_limit:
                     continue  # slow peer at 100 MB: one run is enough
                 if os.path.exists(outputs[tool]):
                     os.unlink(outputs[tool])
                 argv, stdout_path = commands[tool](source, delta, outputs[tool])
-                if tool == "io-floor":  # as many bytes as our output of this round, run just before
-                    argv.append(str(os.path.getsize(outputs["vornelith"])))
                 wall, cpu, rss, code = run_once(runstat, argv, stdout_path)
                 problem = "exit status %d" % code if code != 0 else ""
                 if tool == "vornelith" and not problem and not last_log_entry(workdir).endswith(" <nil>"):
@@ -163,7 +155,7 @@ def main():
 
         agreement = {}
         if check and "vornelith" not in failed:
-            others = [outputs[t] for t in tools if t not in ("vornelith", "io-floor", "rapidjson") and t not in failed]
+            others = [outputs[t] for t in tools if t not in ("vornelith", "rapidjson") and t not in failed]
             if others:
                 proc = subprocess.run([python_for_peer(), os.path.join(HERE, "check_equal.py"), outputs["vornelith"]]
                                       + others, capture_output=True, text=True)
@@ -309,7 +301,7 @@ def render(results, small=None):
         same = {True: "yes", False: "NO", None: ""}[e["same_document"]]
         if e["tool"] == "vornelith":
             same = "ref"
-        elif e["tool"] in ("rapidjson", "io-floor"):
+        elif e["tool"] == "rapidjson":
             same = "n/a"
         lines.append("| %s | %s | %d | %.3f | %.3f | %.1f | %.0f MB | %.2f | %s | %s | %s |" % (
             case, e["tool"], e["runs"], e["wall_s"], e["cpu_s"], e["mb_per_s"], e["rss_bytes"] / 1e6,
@@ -326,12 +318,8 @@ def render(results, small=None):
         return "met" if ok else "MISSED"
 
     def room(e, times):
-        # The CPU time the target allows us, and how much of it the I/O alone takes.
-        floor = [f for f in results if f["tool"] == "io-floor" and f["shape"] == e["shape"]
-                 and f["size_mb"] == e["size_mb"] and "cpu_s" in f]
-        if not floor:
-            return ""
-        return "; %g times less is %.3f s, the I/O alone %.3f s" % (times, e["cpu_s"] / times, floor[0]["cpu_s"])
+        # The CPU time the target allows us.
+        return "; %g times less is %.3f s" % (times, e["cpu_s"] / times)
 
     notes = []
     shapes = []
@@ -388,8 +376,7 @@ def render(results, small=None):
                 shape, ratio, big["wall_s"] / small_case["wall_s"], big["input_bytes"] / small_case["input_bytes"],
                 verdict(ratio <= 11)))
     notes.append("Verdicts are on CPU time (user + system, medians): on a shared machine it moves less than wall "
-                 "time. Node's CPU time includes its helper threads. io-floor reads the inputs and writes as "
-                 "many bytes as our output, and does nothing else.")
+                 "time. Node's CPU time includes its helper threads.")
     return "\n".join(lines + [""] + ["- " + n for n in notes])
 
 

@@ -21,8 +21,6 @@
 #                                  (9) alternating rounds of perf stat -r SMALL_RUNS (100)
 #   SLOW_LIMIT=30                  from 100 MB, a peer slower than this (s) runs once
 #   CHECK=1                        compare every peer's output with ours once per case
-#   FLOOR=1                        after each run of ours, time bench/io_floor: the same inputs
-#                                  read and as many bytes written, nothing else (0: skip)
 #   MICRO=1                        also run the micro-benchmarks (bench/micro_bench.cpp)
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
@@ -54,7 +52,7 @@ fi
 export BUILD_DIR=${BUILD_DIR:-$repo/build/bench}
 cmake -S "$repo" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release -DVORNELITH_BENCH=ON -DVORNELITH_TESTS=OFF \
   -DVORNELITH_FUZZ=OFF >/dev/null
-cmake --build "$BUILD_DIR" -j2 --target vornelith vornelith-run gen_config runstat io_floor rapidjson_baseline micro_bench
+cmake --build "$BUILD_DIR" -j2 --target vornelith vornelith-run gen_config runstat rapidjson_baseline micro_bench
 
 tmpfs_default=/dev/shm/vornelith-bench
 [[ $(stat -f -c %T /dev/shm 2>/dev/null) == tmpfs ]] || tmpfs_default=/tmp/vornelith-bench
