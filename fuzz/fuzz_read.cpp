@@ -1,7 +1,7 @@
 // Any bytes through the reader. Never a crash; a failure says one of the reader's messages, the
 // same through a small window as through one that holds the whole text; where the read succeeds, the written
-// text is a fixed point (read again and written again it gives the same bytes) and the document read back
-// equals the first one, numbers bit for bit.
+// text is the same from one thread and from several, and a fixed point (read again and written again it gives
+// the same bytes) and the document read back equals the first one, numbers bit for bit.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -18,6 +18,20 @@ constexpr size_t kMaxInput = 1 << 20;
 // Documents whose text would hold more tabs than this are read but not written: a few hundred
 // levels of nesting already make megabytes of indentation.
 constexpr size_t kMaxIndentation = 1 << 22;
+
+// Collects what writeDocument hands its output.
+class StringCollector final : public vornelith::Output {
+ public:
+  explicit StringCollector(std::string& to) : to_(to) {}
+  bool append(std::string_view piece) override {
+    to_.append(piece);
+    return true;
+  }
+  vornelith::Failure finish() override { return vornelith::Failure(); }
+
+ private:
+  std::string& to_;
+};
 
 }  // namespace
 
@@ -47,6 +61,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string textWindowed;
   buildText(windowed, textWindowed);
   FUZZ_CHECK(textWindowed == text, text + "\n----\n" + textWindowed);
+  // Several threads, forced on whatever the size, write the same bytes.
+  std::string textThreaded;
+  {
+    StringCollector collect(textThreaded);
+    forceWriterThreads(3);
+    (void)writeDocument(collect, first);
+    forceWriterThreads(0);
+  }
+  FUZZ_CHECK(textThreaded == text, text + "\n----\n" + textThreaded);
 
   Value second;
   Failure again = parseDocument(text, arena, second);

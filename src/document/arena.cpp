@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "system/memory.h"
@@ -150,6 +151,30 @@ std::string_view Arena::storeText(const void* s, size_t n) {
   p += Value::textHeader(n);
   if (n > 0) std::memcpy(p, s, n);
   return {p, n};
+}
+
+bool Arena::shared_ = false;
+
+namespace {
+std::mutex sharedArenas;
+}  // namespace
+
+void* Arena::allocateFromAnyThread(size_t bytes) {
+  if (!shared_) return allocate(bytes);
+  std::lock_guard<std::mutex> hold(sharedArenas);
+  return allocate(bytes);
+}
+
+void* Arena::allocateGrowableFromAnyThread(size_t bytes) {
+  if (!shared_) return allocateGrowable(bytes);
+  std::lock_guard<std::mutex> hold(sharedArenas);
+  return allocateGrowable(bytes);
+}
+
+void Arena::releaseGrowableFromAnyThread(void* block) {
+  if (!shared_) return releaseGrowable(block);
+  std::lock_guard<std::mutex> hold(sharedArenas);
+  releaseGrowable(block);
 }
 
 Array* Arena::newArray(std::span<const Value> items) {

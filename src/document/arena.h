@@ -51,6 +51,16 @@ class Arena {
   void* grow(void* block, size_t bytes);
   void releaseGrowable(void* block);
 
+  /// While arenas are shared (share(true) to share(false), each called while no other thread
+  /// uses any), the calls below may come from several threads at once: each then takes one lock
+  /// that every arena and the fresh pages share. Only these; the rest stays one thread's. They
+  /// serve what writing a document may add to its objects (a name order, an index), which the
+  /// writer's threads make for the objects each of them writes.
+  static void share(bool on) { shared_ = on; }
+  void* allocateFromAnyThread(size_t bytes);
+  void* allocateGrowableFromAnyThread(size_t bytes);
+  void releaseGrowableFromAnyThread(void* block);
+
  private:
   struct Block {
     char* data;
@@ -73,6 +83,7 @@ class Arena {
 
   std::vector<Block> blocks_;
   std::vector<Growable> growable_;
+  static bool shared_;
 };
 
 inline void* Arena::allocate(size_t bytes) {

@@ -112,7 +112,7 @@ Object::Object(Arena& arena, Member* growableMembers, size_t count, size_t capac
 Object::Bookkeeping& Object::bookkeeping() const {
   if (Bookkeeping* existing = bookkeepingIfAny(); existing != nullptr) return *existing;
   Arena& a = arena();
-  Bookkeeping* made = new (a.allocate(sizeof(Bookkeeping))) Bookkeeping();
+  Bookkeeping* made = new (a.allocateFromAnyThread(sizeof(Bookkeeping))) Bookkeeping();
   made->arena = &a;
   made->members = memberArray();
   arenaOrBookkeeping_ = reinterpret_cast<uintptr_t>(made);
@@ -128,14 +128,14 @@ size_t Object::size() const {
 // The index and the name order of a large object are replaced when they grow: large ones are
 // blocks of their own, so that the one replaced is given back at once.
 uint32_t* Object::newIndexArray(size_t n) const {
-  if (n < kGrowableFrom) return arena().allocateArray<uint32_t>(n);
-  return static_cast<uint32_t*>(arena().allocateGrowable(n * sizeof(uint32_t)));
+  if (n < kGrowableFrom) return static_cast<uint32_t*>(arena().allocateFromAnyThread(n * sizeof(uint32_t)));
+  return static_cast<uint32_t*>(arena().allocateGrowableFromAnyThread(n * sizeof(uint32_t)));
 }
 
 bool Object::buildIndex(size_t tableSize, bool unlessDuplicates) const {
   Bookkeeping& book = bookkeeping();
   const Member* const members = memberArray();
-  if (book.table != nullptr) arena().releaseGrowable(book.table);  // nothing for a small one
+  if (book.table != nullptr) arena().releaseGrowableFromAnyThread(book.table);  // nothing for a small one
   book.table = newIndexArray(tableSize);
   std::memset(book.table, 0, tableSize * sizeof(uint32_t));
   book.tableBits = static_cast<uint8_t>(__builtin_ctzll(tableSize));
@@ -167,7 +167,7 @@ bool Object::buildIndex(size_t tableSize, bool unlessDuplicates) const {
       for (; book.table[e] != 0; e = (e + 1) & mask) {
         if (unlessDuplicates && (book.table[e] & ~mask) == tag &&
             sameName(members[(book.table[e] & mask) - 1].name(), members[from + k].name())) {
-          arena().releaseGrowable(book.table);  // nothing for a small one
+          arena().releaseGrowableFromAnyThread(book.table);  // nothing for a small one
           book.table = nullptr;
           book.tableBits = 0;
           return false;
@@ -424,7 +424,8 @@ void Object::extendOrder() const {
     mergeIntoOrder(memberArray(), old + 1, covered, added, sorted);
   }
   order[0] = count_;
-  if (old != nullptr) arena().releaseGrowable(const_cast<uint32_t*>(old));  // nothing for a small one
+  if (old != nullptr)
+    arena().releaseGrowableFromAnyThread(const_cast<uint32_t*>(old));  // nothing for a small one
   bookkeeping().order = order;
 }
 

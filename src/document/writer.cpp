@@ -2,14 +2,22 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <exception>
 #include <memory>
+#include <mutex>
 #include <span>
+#include <system_error>
+#include <thread>
 #include <vector>
 
+#include "document/arena.h"
 #include "document/numbers.h"
 #include "document/object.h"
 #include "document/scan.h"
+#include "system/threads.h"
 #include "system/utf8.h"
 
 namespace vornelith {
@@ -345,24 +353,69 @@ void writeScalar(TextBuffer& buf, const Value& v) {
   }
 }
 
+// Entries [from, to) of one container in the order they are written: an array's elements, a
+// large object's slots in name order (deleted ones included, and skipped), or an object's
+// members in name order. `depth` is the container's; `afterOthers` when an entry of the container
+// is written before the run's first one, which then follows a separator.
+struct Run {
+  const Value* container = nullptr;
+  size_t depth = 0;
+  size_t from = 0;
+  size_t to = 0;
+  const uint32_t* slots = nullptr;
+  const Member* const* members = nullptr;
+  bool afterOthers = false;
+};
+
 // Writes without recursion: a document may nest 10000 levels, and each open container is one
 // frame here. Object members are written from a sorted list of pointers kept in one shared
 // vector; a frame owns the tail of it from `start`.
 class Writer {
  public:
-  explicit Writer(Output& output) : buf_(output) {}
+  /// `depth`: how deep the values written sit below the top level (for a run's entries, see
+  /// writeRun).
+  explicit Writer(Output& output, size_t depth = 0) : buf_(output), base_(depth) {}
 
   void write(const Value& root) {
     if (!openContainer(root)) writeScalar(buf_, root);
+    walk();
+    buf_.put('\n');
+    buf_.flush();
+  }
+
+  /// Writes the entries of a run of `container`'s (see Run) as write() does within the whole
+  /// text: each after its separator, line feed and indentation, no bracket before or after.
+  void writeRun(const Run& run) {
+    base_ = run.depth;
+    if (run.container->isArray()) {
+      frames_.push_back(Frame{false, run.container->asArray().begin(), 0, run.to, run.from});
+    } else if (run.slots != nullptr) {
+      frames_.push_back(Frame{true, nullptr, 0, run.to, run.from, 0, &run.container->asObject(), run.slots});
+    } else {
+      sorted_.assign(run.members + run.from, run.members + run.to);
+      frames_.push_back(Frame{true, nullptr, 0, run.to - run.from, 0});
+    }
+    frames_.back().written = run.afterOthers ? 1 : 0;
+    frames_.back().partial = true;
+    walk();
+    buf_.flush();
+  }
+
+ private:
+  void walk() {
     while (!frames_.empty() && buf_.ok()) {
       Frame& f = frames_.back();
       if (f.slots != nullptr) {
         while (f.next < f.count && f.object->deleted(f.slots[f.next])) ++f.next;
       }
       if (f.next == f.count) {
-        size_t depth = frames_.size() - 1;
+        size_t depth = base_ + frames_.size() - 1;
         bool isObject = f.isObject;
         if (isObject) sorted_.resize(f.start);
+        if (f.partial) {
+          frames_.pop_back();
+          continue;
+        }
         frames_.pop_back();
         buf_.put('\n');
         buf_.tabs(depth);
@@ -385,7 +438,7 @@ class Writer {
       ++f.next;
       size_t valueRoom = m == nullptr || nameRoom > 0 ? scalarRoom(v) : 0;
       {
-        size_t depth = frames_.size();
+        size_t depth = base_ + frames_.size();
         char* o = buf_.room(depth + 2 + kTabSlack + nameRoom + valueRoom);
         char* start = o;
         if (f.written++ > 0) *o++ = ',';
@@ -399,11 +452,8 @@ class Writer {
       if (m != nullptr && nameRoom == 0) writeName(buf_, m->name());
       if (!openContainer(v)) writeScalar(buf_, v);
     }
-    buf_.put('\n');
-    buf_.flush();
   }
 
- private:
   struct Frame {
     bool isObject;
     const Value* items;  // arrays
@@ -414,6 +464,7 @@ class Writer {
     // Large objects are walked in their own name order instead of through sorted_.
     const Object* object = nullptr;
     const uint32_t* slots = nullptr;
+    bool partial = false;  // a run's container: its brackets are written by others
   };
 
   // Writes an empty container whole, or its opening bracket and pushes a frame. False for a
@@ -461,7 +512,7 @@ class Writer {
   // member holds a container or the object's worst case needs more room than kInlineRoom.
   static constexpr size_t kInlineRoom = 4096;
   bool writeScalarMembers(size_t start, size_t count) {
-    size_t depth = frames_.size() + 1;
+    size_t depth = base_ + frames_.size() + 1;
     size_t room = count * (depth + 2) + depth + 2 + kTabSlack;
     for (size_t i = start; i < start + count && room <= kInlineRoom; ++i) {
       const Member& m = *sorted_[i];
@@ -554,6 +605,7 @@ class Writer {
   }
 
   TextBuffer buf_;
+  size_t base_;
   std::vector<Frame> frames_;
   std::vector<const Member*> sorted_;
 };
@@ -571,6 +623,300 @@ class StringOutput final : public Output {
   std::string& out_;
 };
 
+// A large document is written by several threads: its text is cut into pieces in order, each
+// run of entries (see Run) of the top-level object or of the large containers it holds is
+// written by whichever thread takes it, and the calling thread hands the pieces to the output in
+// their order, helping with the next piece whenever no other thread has taken it yet. The text is
+// byte for byte the one-thread text. Only the calling thread touches the output; the others
+// start with every signal blocked, so that signals (and their handlers) stay the caller's. At
+// most a few pieces per thread are held at once, in buffers used again for later pieces.
+class ThreadedWriter {
+ public:
+  // Containers with fewer entries are written whole, as one entry of their container's run.
+  static constexpr size_t kSplitFrom = 64;
+  // Fewer entries in the runs than this, and the document is written on the calling thread.
+  static constexpr size_t kThreadsFrom = 2048;
+  // The pieces a thread is given per large container, and the most it may be ahead.
+  static constexpr size_t kPiecesPerThread = 4;
+  static constexpr size_t kAheadPerThread = 2;
+  // The most entries in one piece: the pieces held at once bound the memory.
+  static constexpr size_t kMostPerPiece = 128;
+  // Unless that makes more pieces than this of one container, whose entries are then small.
+  static constexpr size_t kMostPieces = 1024;
+
+  ThreadedWriter(const Value& root, unsigned threads) : root_(root), threads_(threads) {}
+
+  /// Whether `root` holds enough entries in runs to be worth the threads: a small document is
+  /// written on the calling thread, with no question to the kernel.
+  static bool worthThreads(const Value& root) {
+    if (!root.isObject()) return false;
+    const Object& top = root.asObject();
+    const size_t count = top.size();
+    if (count >= kSplitFrom) return count >= kThreadsFrom;
+    size_t inRuns = 0;
+    for (const Member& m : top.members()) {
+      const size_t inner = m.value.isArray()    ? m.value.asArray().size()
+                           : m.value.isObject() ? m.value.asObject().size()
+                                                : 0;
+      if (inner >= kSplitFrom) inRuns += inner;
+    }
+    return inRuns >= kThreadsFrom;
+  }
+
+  /// Plans the pieces of a non-empty object; false for any other root (written on one thread).
+  bool plan() {
+    if (!root_.isObject() || root_.asObject().empty()) return false;
+    const Object& top = root_.asObject();
+    Entries entries = entriesOf(root_);
+    glue("{");
+    if (entries.count >= kSplitFrom) {
+      addRuns(root_, 0, entries, 0, entries.count, false);
+    } else {
+      size_t pending = 0;  // the first entry of the run not planned yet
+      bool written = false;
+      bool pendingAfterOthers = false;
+      for (size_t i = 0; i < entries.count; ++i) {
+        const Member* m = entries.member(top, i);
+        if (m == nullptr) continue;
+        Entries inner = entriesOf(m->value);
+        if (inner.count < kSplitFrom) {
+          if (pending == i) pendingAfterOthers = written;
+          written = true;
+          continue;
+        }
+        if (pending < i) addRun(root_, 0, entries, pending, i, pendingAfterOthers);
+        std::string& text = glue(written ? ",\n\t" : "\n\t");
+        appendName(text, m->name());
+        text += m->value.isArray() ? '[' : '{';
+        addRuns(m->value, 1, inner, 0, inner.count, false);
+        glue(m->value.isArray() ? "\n\t]" : "\n\t}");
+        written = true;
+        pending = i + 1;
+      }
+      if (pending < entries.count) addRun(root_, 0, entries, pending, entries.count, pendingAfterOthers);
+    }
+    glue("\n}\n");
+    return true;
+  }
+
+  /// Writes the planned pieces to `output`.
+  void write(Output& output) {
+    Arena::share(true);
+    startWorkers();
+    std::exception_ptr failed;
+    for (size_t i = 0; i < pieces_.size(); ++i) {
+      Piece& piece = pieces_[i];
+      {
+        std::unique_lock<std::mutex> hold(mutex_);
+        if (next_ == i) {
+          // No other thread has taken it: this one writes it.
+          ++next_;
+          if (piece.isRun) {
+            hold.unlock();
+            writePiece(piece, mainWriter_);
+            hold.lock();
+          }
+        }
+        pieceDone_.wait(hold, [&] { return piece.done; });
+      }
+      if (piece.failure) {
+        failed = piece.failure;
+        break;
+      }
+      const bool ok = output.append(piece.text);
+      {
+        std::lock_guard<std::mutex> hold(mutex_);
+        if (piece.isRun) spare_.push_back(std::move(piece.text));
+        piece.text = std::string();
+        emitted_ = i + 1;
+      }
+      workReady_.notify_one();
+      if (!ok) break;
+    }
+    stopWorkers();
+    Arena::share(false);
+    if (failed) std::rethrow_exception(failed);
+  }
+
+ private:
+  struct Piece {
+    std::string text;  // a glue piece's from the start, a run's once written
+    Run run;
+    bool isRun = false;
+    bool done = false;  // written (a glue piece always)
+    std::exception_ptr failure;
+  };
+
+  // The entries of a container as writeRun takes them; count 0 for a scalar.
+  struct Entries {
+    size_t count = 0;
+    const uint32_t* slots = nullptr;
+    const Member* const* members = nullptr;
+    // The member at i, or nullptr for a deleted slot.
+    const Member* member(const Object& object, size_t i) const {
+      if (slots == nullptr) return members[i];
+      return object.deleted(slots[i]) ? nullptr : &object.slot(slots[i]);
+    }
+  };
+
+  // Collects the output of a run into its piece's text.
+  class PieceOutput final : public Output {
+   public:
+    bool append(std::string_view piece) override {
+      to->append(piece);
+      return true;
+    }
+    Failure finish() override { return Failure(); }
+    std::string* to = nullptr;
+  };
+
+  // A thread's writer, kept from one piece to the next with its window.
+  struct PieceWriter {
+    PieceOutput output;
+    Writer writer{output};
+  };
+
+  Entries entriesOf(const Value& v) {
+    Entries e;
+    if (v.isArray()) {
+      e.count = v.asArray().size();
+    } else if (v.isObject()) {
+      const Object& object = v.asObject();
+      if (object.empty()) return e;
+      if (std::span<const uint32_t> slots = object.slotsInNameOrder(); !slots.empty()) {
+        e.slots = slots.data();
+        e.count = slots.size();
+      } else {
+        std::vector<const Member*>& list = orders_.emplace_back();
+        object.appendInNameOrder(list);
+        e.members = list.data();
+        e.count = list.size();
+      }
+    }
+    return e;
+  }
+
+  std::string& glue(std::string_view text) {
+    Piece& piece = pieces_.emplace_back();
+    piece.text = text;
+    piece.done = true;
+    return piece.text;
+  }
+
+  static void appendName(std::string& text, std::string_view name) {
+    const size_t at = text.size();
+    text.resize(at + escapedRoom(name.size()) + 4);
+    char* end = writeNamePart(text.data() + at, name);
+    text.resize(static_cast<size_t>(end - text.data()));
+  }
+
+  void addRun(const Value& container, size_t depth, const Entries& e, size_t from, size_t to,
+              bool afterOthers) {
+    Piece& piece = pieces_.emplace_back();
+    piece.isRun = true;
+    piece.run = Run{&container, depth, from, to, e.slots, e.members, afterOthers};
+  }
+
+  // The entries [from, to) of a container in pieces for the threads; the first follows others
+  // when `afterOthers`, and each later one when an entry before it is written.
+  void addRuns(const Value& container, size_t depth, const Entries& e, size_t from, size_t to,
+               bool afterOthers) {
+    const size_t perThread = (to - from + threads_ * kPiecesPerThread - 1) / (threads_ * kPiecesPerThread);
+    const size_t step = std::max(std::clamp<size_t>(perThread, 1, kMostPerPiece), (to - from) / kMostPieces);
+    const Object* object = container.isObject() ? &container.asObject() : nullptr;
+    bool written = afterOthers;
+    for (size_t at = from; at < to; at += step) {
+      const size_t end = std::min(to, at + step);
+      addRun(container, depth, e, at, end, written);
+      if (!written) {
+        if (object == nullptr || e.slots == nullptr) {
+          written = true;
+        } else {
+          for (size_t i = at; i < end && !written; ++i) written = !object->deleted(e.slots[i]);
+        }
+      }
+    }
+  }
+
+  void writePiece(Piece& piece, PieceWriter& w) {
+    std::exception_ptr failure;
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      if (!spare_.empty()) {
+        piece.text = std::move(spare_.back());
+        spare_.pop_back();
+      }
+    }
+    piece.text.clear();
+    try {
+      w.output.to = &piece.text;
+      w.writer.writeRun(piece.run);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      piece.failure = failure;
+      piece.done = true;
+    }
+    pieceDone_.notify_one();  // only the calling thread waits for pieces
+  }
+
+  void work() {
+    PieceWriter w;
+    for (;;) {
+      Piece* piece = nullptr;
+      {
+        std::unique_lock<std::mutex> hold(mutex_);
+        workReady_.wait(hold, [&] { return stop_ || (next_ < pieces_.size() && next_ < emitted_ + ahead_); });
+        if (stop_) return;
+        piece = &pieces_[next_++];
+      }
+      if (piece->isRun) writePiece(*piece, w);
+    }
+  }
+
+  void startWorkers() {
+    ahead_ = threads_ * kAheadPerThread;
+    SignalsBlocked blocked;
+    if (!blocked.ok()) return;  // no thread then: this one writes every piece
+    try {
+      for (size_t i = 1; i < threads_; ++i) workers_.emplace_back([this] { work(); });
+    } catch (const std::system_error&) {
+      // Fewer threads than asked for: the calling thread takes what no other takes.
+    }
+  }
+
+  void stopWorkers() {
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      stop_ = true;
+    }
+    workReady_.notify_all();
+    for (std::thread& t : workers_) t.join();
+    workers_.clear();
+  }
+
+  const Value& root_;
+  size_t threads_;
+  std::deque<Piece> pieces_;
+  std::deque<std::vector<const Member*>> orders_;  // name orders of small objects split
+  PieceWriter mainWriter_;
+  std::vector<std::thread> workers_;
+  std::mutex mutex_;
+  std::condition_variable workReady_;  // a piece may be taken, or the threads stop
+  std::condition_variable pieceDone_;
+  size_t next_ = 0;     // the first piece no thread has taken
+  size_t emitted_ = 0;  // the pieces handed to the output
+  size_t ahead_ = 0;    // how far past emitted_ a thread may take a piece
+  bool stop_ = false;
+  std::vector<std::string> spare_;  // buffers of pieces handed on, for later ones
+};
+
+unsigned forcedThreads = 0;  // see forceWriterThreads
+// More threads than this gain little: the calling thread's writing to the output is the limit.
+constexpr unsigned kMostWriterThreads = 8;
+
 }  // namespace
 
 void buildText(const Value& root, std::string& out) {
@@ -579,8 +925,21 @@ void buildText(const Value& root, std::string& out) {
 }
 
 Failure writeDocument(Output& output, const Value& root) {
+  if (forcedThreads != 1 && (forcedThreads > 1 || ThreadedWriter::worthThreads(root))) {
+    const unsigned threads =
+        forcedThreads > 1 ? forcedThreads : std::min(usableProcessors(), kMostWriterThreads);
+    if (threads > 1) {
+      ThreadedWriter threaded(root, threads);
+      if (threaded.plan()) {
+        threaded.write(output);
+        return output.finish();
+      }
+    }
+  }
   Writer(output).write(root);
   return output.finish();
 }
+
+void forceWriterThreads(unsigned threads) { forcedThreads = threads; }
 
 }  // namespace vornelith

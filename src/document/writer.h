@@ -23,7 +23,13 @@ class Output {
 void buildText(const Value& root, std::string& out);
 
 /// Builds the text of `root` and hands it to `output` in pieces of about a megabyte; an output
-/// that must write all at once collects them first.
+/// that must write all at once collects them first. A large document is built by as many threads
+/// as the process may use (at most eight), a small one on the calling thread alone; the text and
+/// the failure are the same either way, and only the calling thread calls `output`.
 Failure writeDocument(Output& output, const Value& root);
+
+/// For tests: writeDocument uses `threads` threads whatever the document's size (1: the calling
+/// thread alone); 0 gives the choice back to the document and the machine.
+void forceWriterThreads(unsigned threads);
 
 }  // namespace vornelith

@@ -59,7 +59,7 @@ class LargeBlocks {
 };
 
 /// The process's fresh pages: what the arena and every large block take from. Not for sharing
-/// between threads: the tool runs on one.
+/// between threads: where the writer's threads allocate, the arena's lock guards them.
 LargeBlocks& largeBlocks();
 
 /// 64 random bits from the kernel, or bits mixed from the clock and an address when it has none

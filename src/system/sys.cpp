@@ -88,6 +88,7 @@ const Calls kReal = {
     .spawn = ::posix_spawn,
     .waitpid = ::waitpid,
     .faccessat = ::faccessat,
+    .schedGetaffinity = ::sched_getaffinity,
 };
 
 Calls active = kReal;
@@ -329,6 +330,13 @@ Result<int> waitpid(pid_t pid) {
   int status = 0;
   Result<pid_t> r = retrying<pid_t>([&] { return active.waitpid(pid, &status, 0); });
   return Result<int>{status, r.error};
+}
+
+Result<cpu_set_t> schedGetaffinity() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (active.schedGetaffinity(0, sizeof set, &set) == 0) return Result<cpu_set_t>{set, 0};
+  return Result<cpu_set_t>{set, errno};
 }
 
 }  // namespace vornelith::sys

@@ -9,6 +9,7 @@
 // write short, at the Nth call, without root and without a special file system.
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
@@ -82,6 +83,7 @@ struct Calls {
                const posix_spawnattr_t* attributes, char* const argv[], char* const envp[]);
   pid_t (*waitpid)(pid_t pid, int* status, int options);
   int (*faccessat)(int dirfd, const char* path, int mode, int flags);
+  int (*schedGetaffinity)(pid_t pid, size_t size, cpu_set_t* set);
 };
 
 /// The calls in use: the C library's, unless a test swapped some.
@@ -187,5 +189,7 @@ Result<pid_t> spawn(const char* path, const posix_spawn_file_actions_t* actions,
                     const posix_spawnattr_t* attributes, char* const argv[], char* const envp[]);
 /// Waits for the child `pid` to end; the value is its wait status.
 Result<int> waitpid(pid_t pid);
+/// The processors the calling thread may run on.
+Result<cpu_set_t> schedGetaffinity();
 
 }  // namespace vornelith::sys

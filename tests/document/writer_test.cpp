@@ -237,6 +237,135 @@ TEST(WriteDocumentTest, StopsAtRefusedPieceAndReturnsOutputFailure) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Several threads write the text of one document: the same bytes, in order, whatever their
+// number, with the output called by the calling thread alone.
+
+// Forces the writer's thread count for one test, then gives the choice back.
+class ForcedThreads {
+ public:
+  explicit ForcedThreads(unsigned threads) { forceWriterThreads(threads); }
+  ~ForcedThreads() { forceWriterThreads(0); }
+  ForcedThreads(const ForcedThreads&) = delete;
+  ForcedThreads& operator=(const ForcedThreads&) = delete;
+};
+
+// Records the pieces as RecordingOutput does, and whether every call came from one thread.
+class OneThreadOutput : public RecordingOutput {
+ public:
+  using RecordingOutput::RecordingOutput;
+  bool append(std::string_view piece) override {
+    sameThread = sameThread && std::this_thread::get_id() == caller;
+    return RecordingOutput::append(piece);
+  }
+  std::thread::id caller = std::this_thread::get_id();
+  bool sameThread = true;
+};
+
+std::string text(std::string_view json) {
+  Arena arena;
+  Value root;
+  Failure f = parseDocument(json, arena, root);
+  EXPECT_TRUE(f.ok()) << f.message();
+  return writeText(root);
+}
+
+// Documents that the threads cut at each place they may: the top-level object itself, its
+// large arrays and objects, runs of small members between them; with deleted members, names
+// given twice, escapes, long strings, empty containers, deep nesting.
+std::vector<std::pair<std::string, std::string>> threadedDocuments() {
+  std::vector<std::pair<std::string, std::string>> docs;
+  std::string flat = "{";
+  for (int i = 0; i < 3000; ++i) {
+    if (i > 0) flat += ',';
+    flat += "\"k" + std::to_string((i * 7919) % 3000) + "\":";
+    flat += i % 3 == 0 ? "{\"x\":" + std::to_string(i) + ",\"y\":[1,{}]}" : i % 3 == 1 ? "\"<&>\"" : "null";
+  }
+  docs.emplace_back("large top-level object", flat + "}");
+  std::string mixed = "{\"a\":1,\"b\":[";
+  for (int i = 0; i < 700; ++i) {
+    if (i > 0) mixed += ',';
+    mixed += "{\"name\":\"e" + std::to_string(i) + "\",\"v\":[" + std::to_string(i) + ",[],{}]}";
+  }
+  mixed += "],\"c\":{";
+  for (int i = 0; i < 500; ++i) {
+    if (i > 0) mixed += ',';
+    mixed += (i % 5 == 0 ? "\"d" : "\"n") + std::to_string(i % 400) + "\":" + std::to_string(i);
+  }
+  mixed += "},\"d\":\"" + std::string(70000, 'q') + "\\n\",\"e\":{},\"f\":[],\"g\":[";
+  for (int i = 0; i < 100; ++i) mixed += i > 0 ? ",[[[[\"deep\"]]]]" : "[[[[\"deep\"]]]]";
+  mixed += "],\"h\":true}";
+  docs.emplace_back("split and whole members, names twice", mixed);
+  std::string small = "{\"only\":[";
+  for (int i = 0; i < 64; ++i) {
+    if (i > 0) small += ',';
+    small += std::to_string(i);
+  }
+  docs.emplace_back("one list just large enough to cut", small + "]}");
+  docs.emplace_back("small", "{\"a\":{\"b\":[1,2]},\"\\u2028\":\"x\"}");
+  return docs;
+}
+
+TEST(ThreadedWriteTest, SameTextWithAnyThreadCount) {
+  for (const auto& [what, json] : threadedDocuments()) {
+    const std::string expected = text(json);
+    for (unsigned threads : {1u, 2u, 3u, 8u}) {
+      ForcedThreads forced(threads);
+      Arena arena;
+      Value root;
+      ASSERT_TRUE(parseDocument(json, arena, root).ok());
+      OneThreadOutput output(SIZE_MAX, "");
+      EXPECT_TRUE(writeDocument(output, root).ok());
+      EXPECT_TRUE(output.text() == expected) << what << ", " << threads << " threads";
+      EXPECT_TRUE(output.sameThread) << what;
+      EXPECT_EQ(output.finishes, 1);
+    }
+  }
+}
+
+TEST(ThreadedWriteTest, DeletedMembersAndAddedOnes) {
+  // What a merge leaves: members deleted anywhere, at the start of a run too, and added ones.
+  Arena arena;
+  std::string json = "{";
+  for (int i = 0; i < 1000; ++i) {
+    if (i > 0) json += ',';
+    json += "\"m" + std::to_string(i) + "\":" + std::to_string(i);
+  }
+  json += "}";
+  Value root;
+  ASSERT_TRUE(parseDocument(json, arena, root).ok());
+  Object& object = root.asObject();
+  for (int i = 0; i < 1000; ++i)
+    if (i < 40 || i % 7 == 0 || (i > 500 && i < 620))
+      object.remove(std::string("m").append(std::to_string(i)));
+  object.set("added", Value::number(1));
+  object.set("m3", Value::boolean(true));
+  const std::string expected = writeText(root);
+  for (unsigned threads : {2u, 5u}) {
+    ForcedThreads forced(threads);
+    OneThreadOutput output(SIZE_MAX, "");
+    EXPECT_TRUE(writeDocument(output, root).ok());
+    EXPECT_TRUE(output.text() == expected) << threads << " threads";
+  }
+}
+
+TEST(ThreadedWriteTest, StopsAtRefusedPiece) {
+  Arena arena;
+  Value root;
+  readLarge(arena, root);
+  const std::string whole = writeText(root);
+  for (size_t accepted : {0u, 1u, 5u}) {
+    ForcedThreads forced(4);
+    OneThreadOutput output(accepted, "write out.json: no space left on device");
+    Failure result = writeDocument(output, root);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.message(), "write out.json: no space left on device");
+    EXPECT_EQ(output.pieces.size(), accepted + 1);
+    EXPECT_EQ(output.finishes, 1);
+    EXPECT_TRUE(whole.starts_with(output.text()));
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
 // readDocument reads a whole descriptor.
 
 class ReadDocumentTest : public ::testing::Test {

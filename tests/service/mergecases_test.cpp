@@ -135,6 +135,11 @@ TEST_P(MergeCaseTest, GivesExpectedResult) {
   } else {
     ASSERT_TRUE(result.ok()) << "failed: " << result.message();
     EXPECT_EQ(textOf(source), expected);
+    // The writer's threads, forced on for a document this small, write the same bytes.
+    vornelith::forceWriterThreads(3);
+    const std::string threaded = vornelith::testsupport::writtenText(source);
+    vornelith::forceWriterThreads(0);
+    EXPECT_EQ(threaded, expected) << "written by three threads";
   }
   EXPECT_EQ(textOf(delta), deltaBefore) << "the merge changed its delta";
 }

@@ -21,6 +21,21 @@ inline std::string textOf(const vornelith::Value& root) {
   return text;
 }
 
+/// The text writeDocument hands its output for `root`.
+inline std::string writtenText(const vornelith::Value& root) {
+  class Collect final : public vornelith::Output {
+   public:
+    bool append(std::string_view piece) override {
+      text.append(piece);
+      return true;
+    }
+    vornelith::Failure finish() override { return vornelith::Failure(); }
+    std::string text;
+  } output;
+  (void)vornelith::writeDocument(output, root);
+  return std::move(output.text);
+}
+
 /// A request for mergeMaps in the named mode.
 inline vornelith::mergeRequest requestFor(std::string_view modeName) {
   vornelith::mergeRequest request;
