@@ -9,7 +9,6 @@
 #include <memory>
 #include <mutex>
 #include <span>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -704,6 +703,20 @@ class ThreadedWriter {
     Arena::share(true);
     startWorkers();
     std::exception_ptr failed;
+    try {
+      failed = handOn(output);
+    } catch (...) {
+      failed = std::current_exception();  // the output's own, or a buffer that could not grow
+    }
+    stopWorkers();
+    Arena::share(false);
+    if (failed) std::rethrow_exception(failed);
+  }
+
+ private:
+  // Hands the pieces to the output in order until one fails to be written (its failure, which is
+  // raised once the threads have stopped) or the output refuses one.
+  std::exception_ptr handOn(Output& output) {
     for (size_t i = 0; i < pieces_.size(); ++i) {
       Piece& piece = pieces_[i];
       {
@@ -719,10 +732,7 @@ class ThreadedWriter {
         }
         pieceDone_.wait(hold, [&] { return piece.done; });
       }
-      if (piece.failure) {
-        failed = piece.failure;
-        break;
-      }
+      if (piece.failure) return piece.failure;
       const bool ok = output.append(piece.text);
       {
         std::lock_guard<std::mutex> hold(mutex_);
@@ -733,12 +743,9 @@ class ThreadedWriter {
       workReady_.notify_one();
       if (!ok) break;
     }
-    stopWorkers();
-    Arena::share(false);
-    if (failed) std::rethrow_exception(failed);
+    return nullptr;
   }
 
- private:
   struct Piece {
     std::string text;  // a glue piece's from the start, a run's once written
     Run run;
@@ -882,8 +889,9 @@ class ThreadedWriter {
     if (!blocked.ok()) return;  // no thread then: this one writes every piece
     try {
       for (size_t i = 1; i < threads_; ++i) workers_.emplace_back([this] { work(); });
-    } catch (const std::system_error&) {
-      // Fewer threads than asked for: the calling thread takes what no other takes.
+    } catch (...) {
+      // Fewer threads than asked for (none could start, or no room to keep one): the calling
+      // thread takes what no other takes.
     }
   }
 

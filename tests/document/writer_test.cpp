@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <new>
 #include <span>
 #include <string>
 #include <string_view>
@@ -363,6 +364,27 @@ TEST(ThreadedWriteTest, StopsAtRefusedPiece) {
     EXPECT_EQ(output.finishes, 1);
     EXPECT_TRUE(whole.starts_with(output.text()));
   }
+}
+
+TEST(ThreadedWriteTest, OutputThatThrowsStopsTheThreads) {
+  // A failed allocation in the output (an in-place write collects the text) leaves the writer
+  // as it leaves one thread: the exception, raised on the calling thread once the others stopped.
+  class ThrowingOutput final : public Output {
+   public:
+    bool append(std::string_view) override {
+      if (++calls == 3) throw std::bad_alloc();
+      return true;
+    }
+    Failure finish() override { return Failure(); }
+    int calls = 0;
+  };
+  Arena arena;
+  Value root;
+  readLarge(arena, root);
+  ForcedThreads forced(4);
+  ThrowingOutput output;
+  EXPECT_THROW((void)writeDocument(output, root), std::bad_alloc);
+  EXPECT_EQ(output.calls, 3);
 }
 
 // ---------------------------------------------------------------------------------------------
