@@ -12,7 +12,6 @@
 #include "service/mergerequest.h"
 #include "service/mergeservice.h"
 #include "service/modes.h"
-#include "system/descriptors.h"
 #include "system/process.h"
 #include "system/sys.h"
 
@@ -76,7 +75,6 @@ int run(int argc, char** argv) {
     (void)sys::writeAll(STDERR_FILENO, opened.message() + "\n");
     return 2;
   }
-  descriptors::claim(runLogDescriptor());
   const CommandLine commandLine{argc, argv};
   logLine("Arguments ", commandLine);
   if (argc < kFewestElements || argc > kMostElements) logLine(kUsage);

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "main/commandline.h"
+#include "system/descriptors.h"
 #include "system/errors.h"
 #include "system/pathwalk.h"
 #include "system/sys.h"
@@ -111,6 +112,8 @@ Failure openRunLog(const std::string& path) {
   if (!opened.ok()) return systemFailure("open", path, opened.error);
   sys::closeQuietly(runLogFd);
   runLogFd = opened.value.releaseFd();
+  // The run's own: a destination that spells it (/dev/fd/N) is refused, never appended to.
+  descriptors::claim(runLogFd);
   return {};
 }
 

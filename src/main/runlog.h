@@ -13,7 +13,7 @@ struct CommandLine;
 
 /// Opens "vornelith.log" in the working directory (created 0644, appending, synchronous writes)
 /// and makes it the run log of this process, in place of any opened before. Returns the open
-/// failure.
+/// failure. Its descriptor is marked as the run's own (descriptors::claim): no destination.
 Failure openRunLog();
 /// openRunLog for a run log at `path` instead.
 Failure openRunLog(const std::string& path);

@@ -778,6 +778,40 @@ INSTANTIATE_TEST_SUITE_P(
                               Logged{"remove none.json: no such file or directory"}}),
     name);
 
+// Descriptors that vornelith-run did not inherit for writing are refused as the tool refuses
+// them: its own run log spelled /dev/fd/N (whatever N it got), and standard output that was
+// closed at start (and holds /dev/null). Nothing is appended to the log but its entries.
+TEST(RunnerDescriptors, OwnDescriptorsAreNoDestination) {
+  struct Case {
+    std::string destination;
+    std::string redirect;
+  };
+  for (const Case& c :
+       {Case{"/dev/fd/3", ""}, Case{"/dev/fd/4", ""}, Case{"/dev/fd/5", ""}, Case{"/dev/stdout", ">&-"}}) {
+    Scratch folder;
+    writeFile(folder / "base.json", kSource);
+    writeFile(folder / "prod.json", kDelta);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      // Only the standard descriptors go to the shell, so the run log takes a low number.
+      if (chdir(folder.path().c_str()) != 0 || close_range(3, ~0U, 0) != 0) _exit(120);
+      const std::string script = std::string("exec \"") + VORNELITH_RUN_BINARY +
+                                 "\" merge + base.json prod.json " + c.destination + " 2>err " + c.redirect;
+      execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << c.destination << ": " << status;
+    const std::string refusal = "open " + c.destination + ": bad file descriptor";
+    EXPECT_EQ(readFile(folder / "err"), "vornelith-run: " + refusal + "\n") << c.destination;
+    const std::vector<std::string> log = messagesIn(folder / "vornelith.log");
+    ASSERT_EQ(log.size(), 3u) << c.destination;
+    EXPECT_EQ(log[1], "Inside Add");
+    EXPECT_EQ(log[2], refusal);
+  }
+}
+
 // A reader of standard output that has gone: a clear message and status 1, never a hang or a
 // silent death by signal.
 TEST(RunnerPipes, ClosedReader) {
