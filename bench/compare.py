@@ -4,7 +4,8 @@ Called by bench/run.sh, which builds the programs and sets the environment:
 
     BUILD_DIR   folder holding vornelith and bench/{gen_config,rapidjson_baseline}
     SCRATCH     scratch folder for data, outputs and the working directory
-    CASES       "shape:MB ..." (default: every shape at 10 and 100 MB)
+    CASES       "shape:MB ..." (default: every shape at 10 and 100 MB); "shape@SEED:MB" for
+                another generator seed (config@1217 is the hard config)
     SIZES, SHAPES  instead of CASES: every shape at every size
     REPS        runs per program and case (default 5 below 100 MB, 3 from 100 MB)
     PEERS       which others to run on the config and minified shapes (default
@@ -17,11 +18,15 @@ Called by bench/run.sh, which builds the programs and sets the environment:
     SLOW_LIMIT  from 100 MB, a peer whose first run took longer (seconds) runs only once (30)
     CHECK       1 (default): check once per case that every peer's output is our document
     SEED        generator seed (1)
+    BEFORE      a vornelith binary of the build to compare with: it runs in every round beside ours,
+                and from 100 MB both also run pinned to one processor and to four (taskset); the
+                targets against it follow the table
 
 Programs run one after another, round after round, in the working directory SCRATCH/work (our
 tool writes its run log there). bench/runstat starts each one and reports its wall time (from
 fork to wait), CPU time and peak resident memory (the kernel's accounting of the child, wait4).
 """
+import filecmp
 import json
 import os
 import statistics
@@ -54,6 +59,20 @@ def plan():
     return cases
 
 
+def pinned_sets():
+    """The processor lists for the pinned runs: one processor, and four (two where there are only
+    two or three)."""
+    cpus = sorted(os.sched_getaffinity(0))
+    sets = {"1": cpus[:1]}
+    if len(cpus) >= 2:
+        sets[str(min(4, len(cpus)) if len(cpus) >= 4 else 2)] = cpus[:4] if len(cpus) >= 4 else cpus[:2]
+    return sets
+
+
+def is_ours(tool):
+    return tool.split("@")[0] in ("vornelith", "before")
+
+
 def python_for_peer():
     # The distribution's interpreter when there is one: a version manager's shim would add its
     # own start-up time to every run.
@@ -64,8 +83,17 @@ def programs(build_dir):
     vornelith = os.path.join(build_dir, "vornelith")
     baseline = os.path.join(build_dir, "bench", "rapidjson_baseline")
     peers = os.path.join(HERE, "peers")
+    ours = {"vornelith": vornelith}
+    if env("BEFORE", ""):
+        ours["before"] = os.path.abspath(env("BEFORE", ""))
+    pinned = {}
+    for name, binary in ours.items():
+        for count, cpus in pinned_sets().items():
+            pinned["%s@%s" % (name, count)] = (lambda b, c: lambda s, d, o: (
+                ["taskset", "-c", ",".join(map(str, c)), b, "merge", "+", s, d, o], None))(binary, cpus)
     return {
-        "vornelith": lambda s, d, o: ([vornelith, "merge", "+", s, d, o], None),
+        **{name: (lambda b: lambda s, d, o: ([b, "merge", "+", s, d, o], None))(binary) for name, binary in ours.items()},
+        **pinned,
         "rapidjson": lambda s, d, o: ([baseline, s, d, o], None),
         "jq": lambda s, d, o: (["jq", "-S", "--tab", "--slurpfile", "delta", d, "-f",
                                 os.path.join(peers, "merge.jq"), s], o),
@@ -96,7 +124,9 @@ def generate(build_dir, data_dir, shape, size, seed):
     base = os.path.join(data_dir, "%s-%gMB" % (shape, size))
     source, delta = base + ".source.json", base + ".delta.json"
     gen = os.path.join(build_dir, "bench", "gen_config")
-    subprocess.run([gen, shape, "%g" % size, str(seed), source, delta], check=True, stdout=subprocess.DEVNULL)
+    kind, _, own_seed = shape.partition("@")
+    subprocess.run([gen, kind, "%g" % size, own_seed or str(seed), source, delta], check=True,
+                   stdout=subprocess.DEVNULL)
     return source, delta
 
 
@@ -123,7 +153,11 @@ def main():
     results = []
 
     for shape, size in plan():
-        tools = ["vornelith"] + (peers if shape in PEER_SHAPES else other_peers)
+        tools = ["vornelith"] + (peers if shape.split("@")[0] in PEER_SHAPES else other_peers)
+        if "before" in commands:
+            tools.append("before")
+            if size >= 100:
+                tools += [t for count in pinned_sets() for t in ("vornelith@" + count, "before@" + count)]
         source, delta = generate(build_dir, data_dir, shape, size, seed)
         input_bytes = os.path.getsize(source) + os.path.getsize(delta)
         reps = int(env("REPS", "3" if size >= 100 else "5"))
@@ -136,14 +170,14 @@ def main():
             for tool in tools:
                 if tool in failed:
                     continue
-                if r > 0 and size >= 100 and tool != "vornelith" and runs[tool] and runs[tool][0][0] > slow_limit:
+                if r > 0 and size >= 100 and not is_ours(tool) and runs[tool] and runs[tool][0][0] > slow_limit:
                     continue  # slow peer at 100 MB: one run is enough
                 if os.path.exists(outputs[tool]):
                     os.unlink(outputs[tool])
                 argv, stdout_path = commands[tool](source, delta, outputs[tool])
                 wall, cpu, rss, code = run_once(runstat, argv, stdout_path)
                 problem = "exit status %d" % code if code != 0 else ""
-                if tool == "vornelith" and not problem and not last_log_entry(workdir).endswith(" <nil>"):
+                if is_ours(tool) and not problem and not last_log_entry(workdir).endswith(" <nil>"):
                     problem = "log: " + last_log_entry(workdir)
                 if problem:
                     failed[tool] = problem
@@ -155,7 +189,7 @@ def main():
 
         agreement = {}
         if check and "vornelith" not in failed:
-            others = [outputs[t] for t in tools if t not in ("vornelith", "rapidjson") and t not in failed]
+            others = [outputs[t] for t in tools if not is_ours(t) and t != "rapidjson" and t not in failed]
             if others:
                 proc = subprocess.run([python_for_peer(), os.path.join(HERE, "check_equal.py"), outputs["vornelith"]]
                                       + others, capture_output=True, text=True)
@@ -166,6 +200,10 @@ def main():
                             agreement[t] = True
                         elif line.startswith("DIFFERENT: " + outputs[t] + " "):
                             agreement[t] = False
+        for tool in tools:
+            # Our builds, pinned or not, must write the very bytes of ours.
+            if is_ours(tool) and tool != "vornelith" and "vornelith" not in failed and tool not in failed:
+                agreement[tool] = filecmp.cmp(outputs[tool], outputs["vornelith"], shallow=False)
         for tool in tools:
             if os.path.exists(outputs[tool]):
                 os.unlink(outputs[tool])
@@ -259,15 +297,20 @@ def small_merge(build_dir, workdir, peers):
     out = os.path.join(workdir, "small-out.json")
     result = {"bytes": os.path.getsize(source) + os.path.getsize(delta), "example": os.path.basename(folder)}
     ours_argv = [os.path.join(build_dir, "vornelith"), "merge", operator, source, delta, out]
-    ours, true = [], []
+    ours, true, before = [], [], []
     for r in range(rounds):
         pair = [(ours, ours_argv), (true, ["/bin/true"])]
+        if env("BEFORE", ""):
+            pair.append((before, [os.path.abspath(env("BEFORE", ""))] + ours_argv[1:]))
         for into, argv in (pair if r % 2 == 0 else pair[::-1]):
             ms, result["method"] = cpu_ms(argv, runs)
             into.append(ms)
     result["vornelith_ms"] = statistics.median(ours)
     result["true_ms"] = statistics.median(true)
     result["ratio"] = statistics.median(o / t for o, t in zip(ours, true))
+    if before:
+        result["before_ms"] = statistics.median(before)
+        result["before_ratio"] = statistics.median(o / b for o, b in zip(ours, before))
     result["rounds"] = rounds
     # vornelith-run against the tool on the same merge, alternating, median of each.
     front = os.path.join(build_dir, "vornelith-run")
@@ -377,7 +420,64 @@ def render(results, small=None):
                 verdict(ratio <= 11)))
     notes.append("Verdicts are on CPU time (user + system, medians): on a shared machine it moves less than wall "
                  "time. Node's CPU time includes its helper threads.")
+    notes += against_before(results, small, shapes)
     return "\n".join(lines + [""] + ["- " + n for n in notes])
+
+
+def against_before(results, small, shapes):
+    """The targets against the build before (BEFORE), from the runs beside ours in the same rounds."""
+    def entry(shape, size, tool):
+        for e in results:
+            if e["shape"] == shape and e["size_mb"] == size and e["tool"] == tool and "wall_s" in e:
+                return e
+        return None
+
+    def verdict(ok):
+        return "met" if ok else "MISSED"
+
+    if not any(e["tool"] == "before" for e in results):
+        return []
+    notes = ["Against the build before (%s), on %s, each pair in the same rounds:" % (env("BEFORE", ""), processor())]
+    sizes = sorted({e["size_mb"] for e in results})
+    largest = sizes[-1] if sizes else 0
+    # B1. On one processor, our CPU time at most 0.75 of the build before on every shape at 100 MB.
+    # B2. On four processors (two where there are fewer than four), our wall time at most 0.35 of
+    #     its (0.65 on two) on config, the hard config and minified at 100 MB.
+    for count in pinned_sets():
+        limit, what, key = (0.75, "cpu", "cpu_s") if count == "1" else ((0.35 if count == "4" else 0.65), "wall",
+                                                                        "wall_s")
+        for shape in shapes:
+            if count != "1" and shape not in ("config", "config@1217", "minified"):
+                continue
+            ours, theirs = entry(shape, 100, "vornelith@" + count), entry(shape, 100, "before@" + count)
+            if ours and theirs:
+                notes.append("B%s. %s 100 MB on %s processor%s, %s time ours / before: %.3f / %.3f = %.2f (target at "
+                             "most %.2f: %s)" % ("1" if count == "1" else "2", shape, count, "" if count == "1" else "s",
+                                                 what, ours[key], theirs[key], ours[key] / theirs[key], limit,
+                                                 verdict(ours[key] / theirs[key] <= limit)))
+    # B3. Peak RSS at most the input, mapped input pages counted, on every shape.
+    for shape in shapes:
+        e = entry(shape, largest, "vornelith")
+        if e:
+            notes.append("B3. %s %g MB, peak RSS / input: %.2f (target at most 1.0: %s)" % (
+                shape, largest, e["rss_per_input"], verdict(e["rss_per_input"] <= 1.0)))
+    # B4. The small merge and the 20 MB minified merge no slower than before (within 5 %), and the
+    #     growth from 10 to 100 MB at most 10.5 on every shape.
+    if small and "before_ratio" in small:
+        notes.append("B4. small merge CPU ours / before: %.3f / %.3f ms, median ratio %.3f (target at most 1.05: %s)" % (
+            small["vornelith_ms"], small["before_ms"], small["before_ratio"], verdict(small["before_ratio"] <= 1.05)))
+    ours, theirs = entry("minified", 20, "vornelith"), entry("minified", 20, "before")
+    if ours and theirs:
+        ratio = ours["cpu_s"] / theirs["cpu_s"]
+        notes.append("B4. minified 20 MB CPU ours / before: %.2f, wall %.2f (target at most 1.05: %s)" % (
+            ratio, ours["wall_s"] / theirs["wall_s"], verdict(ratio <= 1.05)))
+    for shape in shapes:
+        big, small_case = entry(shape, 100, "vornelith"), entry(shape, 10, "vornelith")
+        if big and small_case:
+            ratio = big["cpu_s"] / small_case["cpu_s"]
+            notes.append("B4. %s 100 MB / 10 MB CPU time: %.2f (target at most 10.5: %s)" % (
+                shape, ratio, verdict(ratio <= 10.5)))
+    return notes
 
 
 if __name__ == "__main__":

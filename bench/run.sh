@@ -22,6 +22,11 @@
 #   SLOW_LIMIT=30                  from 100 MB, a peer slower than this (s) runs once
 #   CHECK=1                        compare every peer's output with ours once per case
 #   MICRO=1                        also run the micro-benchmarks (bench/micro_bench.cpp)
+#   BEFORE_REV=REV                 also build vornelith at REV (for instance the main a change
+#                                  started from) in BUILD_DIR-before and compare with it: it runs
+#                                  in every round beside ours, pinned to one and to four processors
+#                                  from 100 MB, and the targets against it follow the table
+#                                  (BEFORE=BINARY instead: a vornelith binary already built)
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 cd "$repo"
@@ -53,6 +58,17 @@ export BUILD_DIR=${BUILD_DIR:-$repo/build/bench}
 cmake -S "$repo" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release -DVORNELITH_BENCH=ON -DVORNELITH_TESTS=OFF \
   -DVORNELITH_FUZZ=OFF >/dev/null
 cmake --build "$BUILD_DIR" -j2 --target vornelith vornelith-run gen_config runstat rapidjson_baseline micro_bench
+
+if [[ -n ${BEFORE_REV:-} ]]; then
+  before_dir="$BUILD_DIR-before"
+  rm -rf "$before_dir/src"
+  mkdir -p "$before_dir"
+  git -C "$repo" archive --format=tar --prefix=src/ "$BEFORE_REV" | tar -x -C "$before_dir"
+  cmake -S "$before_dir/src" -B "$before_dir/build" -DCMAKE_BUILD_TYPE=Release -DVORNELITH_TESTS=OFF \
+    -DVORNELITH_FUZZ=OFF >/dev/null
+  cmake --build "$before_dir/build" -j2 --target vornelith
+  export BEFORE="$before_dir/build/vornelith"
+fi
 
 tmpfs_default=/dev/shm/vornelith-bench
 [[ $(stat -f -c %T /dev/shm 2>/dev/null) == tmpfs ]] || tmpfs_default=/tmp/vornelith-bench
