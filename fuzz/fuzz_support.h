@@ -38,45 +38,7 @@ namespace vornelith::fuzz {
 /// the same bytes, arrays element by element, objects with the same member names (looked up by
 /// name, in whatever order) holding equal values.
 inline bool documentsEqual(const Value& first, const Value& second) {
-  std::vector<std::pair<Value, Value>> work{{first, second}};
-  while (!work.empty()) {
-    auto [a, b] = work.back();
-    work.pop_back();
-    if (a.kind() != b.kind()) return false;
-    switch (a.kind()) {
-      case Kind::Null: break;
-      case Kind::Bool:
-        if (a.asBool() != b.asBool()) return false;
-        break;
-      case Kind::Number: {
-        double x = a.asNumber(), y = b.asNumber();
-        if (std::memcmp(&x, &y, sizeof x) != 0) return false;
-        break;
-      }
-      case Kind::String:
-        if (a.asString() != b.asString()) return false;
-        break;
-      case Kind::Array: {
-        const Array& x = a.asArray();
-        const Array& y = b.asArray();
-        if (x.size() != y.size()) return false;
-        for (size_t i = 0; i < x.size(); ++i) work.emplace_back(x[i], y[i]);
-        break;
-      }
-      case Kind::Object: {
-        const Object& x = a.asObject();
-        const Object& y = b.asObject();
-        if (x.size() != y.size()) return false;
-        for (const Member& m : x.members()) {
-          const Value* other = y.find(m.name());
-          if (other == nullptr) return false;
-          work.emplace_back(m.value, *other);
-        }
-        break;
-      }
-    }
-  }
-  return true;
+  return equalValues(first, second, NumberEquality::ByBits);
 }
 
 /// What writing a document costs: values, the deepest nesting, and the tabs of indentation

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdint>
 #include <cstring>
 #include <new>
+#include <utility>
+#include <vector>
 
 #include "document/arena.h"
 #include "document/scan.h"
@@ -572,6 +575,50 @@ bool Object::remove(std::string_view name) {
   if (existing == nullptr) return false;
   existing->markRemoved();
   ++bookkeeping().removed;
+  return true;
+}
+
+bool equalValues(const Value& first, const Value& second, NumberEquality numbers) {
+  std::vector<std::pair<Value, Value>> work{{first, second}};
+  while (!work.empty()) {
+    const auto [a, b] = work.back();
+    work.pop_back();
+    if (a.kind() != b.kind()) return false;
+    switch (a.kind()) {
+      case Kind::Null: break;
+      case Kind::Bool:
+        if (a.asBool() != b.asBool()) return false;
+        break;
+      case Kind::Number: {
+        const double x = a.asNumber(), y = b.asNumber();
+        if (numbers == NumberEquality::ByBits ? std::bit_cast<uint64_t>(x) != std::bit_cast<uint64_t>(y)
+                                              : x != y)
+          return false;
+        break;
+      }
+      case Kind::String:
+        if (a.asString() != b.asString()) return false;
+        break;
+      case Kind::Array: {
+        const Array& x = a.asArray();
+        const Array& y = b.asArray();
+        if (x.size() != y.size()) return false;
+        for (size_t i = 0; i < x.size(); ++i) work.emplace_back(x[i], y[i]);
+        break;
+      }
+      case Kind::Object: {
+        const Object& x = a.asObject();
+        const Object& y = b.asObject();
+        if (x.size() != y.size()) return false;
+        for (const Member& m : x.members()) {
+          const Value* other = y.find(m.name());
+          if (other == nullptr) return false;
+          work.emplace_back(m.value, *other);
+        }
+        break;
+      }
+    }
+  }
   return true;
 }
 

@@ -218,4 +218,12 @@ inline Object::Members Object::members() const {
   return Members(*this);
 }
 
+/// How equalValues compares numbers: by value (0 and -0 are one), or by their bits (they are not).
+enum class NumberEquality : uint8_t { ByValue, ByBits };
+
+/// Whether two values are equal as JSON values: the same kind; numbers as `numbers` says;
+/// strings byte for byte; arrays element by element; objects with the same member names holding
+/// equal values, whatever their order. Walks with a stack of its own, at any depth.
+bool equalValues(const Value& first, const Value& second, NumberEquality numbers = NumberEquality::ByValue);
+
 }  // namespace vornelith

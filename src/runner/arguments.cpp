@@ -7,9 +7,10 @@ namespace vornelith::runner {
 namespace {
 
 constexpr std::string_view kUsage =
-    "usage: vornelith-run [OPTION]... merge|check|move|rename|removefile ARGUMENT... (see vornelith-run "
-    "--help)";
+    "usage: vornelith-run [OPTION]... merge|patch|check|move|rename|removefile ARGUMENT... (see "
+    "vornelith-run --help)";
 constexpr std::string_view kMergeUsage = "usage: vornelith-run [OPTION]... merge +|-|= SOURCE DELTA... DEST";
+constexpr std::string_view kPatchUsage = "usage: vornelith-run [OPTION]... patch SOURCE OVERLAY... DEST";
 constexpr std::string_view kCheckUsage = "usage: vornelith-run [OPTION]... check FILE...";
 constexpr std::string_view kMoveUsage = "usage: vornelith-run [OPTION]... move SOURCE DEST";
 constexpr std::string_view kRenameUsage = "usage: vornelith-run [OPTION]... rename OLD NEW";
@@ -32,13 +33,31 @@ std::string checkOperand(std::string_view operand) {
   return {};
 }
 
-std::string checkMerge(const std::vector<std::string_view>& operands, Arguments& arguments) {
-  if (operands.size() < 4) return "merge needs an operator, a source, at least one delta and a destination";
-  const std::string_view op = operands[0];
-  if (op != "+" && op != "-" && op != "=")
-    return "unknown merge operator " + quoted(op) + ": use '+' (add), '-' (remove) or '=' (equal), quoted";
-  arguments.mergeOperator = std::string(1, op.front());
-  arguments.inputs.assign(operands.begin() + 1, operands.end() - 1);
+// --key PATH=FIELD[,FIELD...]: the lists at PATH matched by FIELD (several: a composite key).
+std::string checkKey(std::string_view given, Arguments& arguments) {
+  constexpr std::string_view kForm =
+      "--key needs PATH=FIELD[,FIELD...], such as containers.ports=containerPort";
+  const size_t equals = given.find('=');
+  if (equals == std::string_view::npos) return std::string(kForm);
+  PatchKey key{std::string(given.substr(0, equals)), {}};
+  const auto emptyPiece = [](std::string_view text, char separator) {
+    return text.empty() || text.front() == separator || text.back() == separator ||
+           text.find(std::string(2, separator)) != std::string_view::npos;
+  };
+  if (emptyPiece(key.path, '.'))
+    return std::string(kForm) + " (an empty member name in " + quoted(key.path) + ")";
+  std::string_view fields = given.substr(equals + 1);
+  if (emptyPiece(fields, ',')) return std::string(kForm) + " (an empty field name in " + quoted(fields) + ")";
+  for (size_t comma; (comma = fields.find(',')) != std::string_view::npos; fields.remove_prefix(comma + 1))
+    key.fields.emplace_back(fields.substr(0, comma));
+  key.fields.emplace_back(fields);
+  arguments.keys.push_back(std::move(key));
+  return {};
+}
+
+// The source, the deltas and the destination of a merge or a patch.
+std::string checkInputs(const std::vector<std::string_view>& operands, Arguments& arguments) {
+  arguments.inputs.assign(operands.begin(), operands.end() - 1);
   arguments.destination = operands.back();
   int fromStandardInput = 0;
   for (const std::string& input : arguments.inputs) fromStandardInput += input == "-" ? 1 : 0;
@@ -46,6 +65,20 @@ std::string checkMerge(const std::vector<std::string_view>& operands, Arguments&
   if (arguments.preview == Arguments::Preview::Diff && arguments.destination == "-")
     return "--diff compares with the destination file, and standard output ('-') is none";
   return {};
+}
+
+std::string checkMerge(const std::vector<std::string_view>& operands, Arguments& arguments) {
+  if (operands.size() < 4) return "merge needs an operator, a source, at least one delta and a destination";
+  const std::string_view op = operands[0];
+  if (op != "+" && op != "-" && op != "=")
+    return "unknown merge operator " + quoted(op) + ": use '+' (add), '-' (remove) or '=' (equal), quoted";
+  arguments.mergeOperator = std::string(1, op.front());
+  return checkInputs({operands.begin() + 1, operands.end()}, arguments);
+}
+
+std::string checkPatch(const std::vector<std::string_view>& operands, Arguments& arguments) {
+  if (operands.size() < 3) return "patch needs a source, at least one overlay and a destination";
+  return checkInputs(operands, arguments);
 }
 
 }  // namespace
@@ -97,6 +130,11 @@ std::string checkArguments(int argc, char** argv, Arguments& arguments, std::str
       arguments.exitCode = true;
     } else if (option == "--canonical") {
       arguments.canonical = true;
+    } else if (option == "--key" || option.starts_with("--key=")) {
+      if (option == "--key" && i + 1 >= argc) return "--key needs PATH=FIELD[,FIELD...]";
+      if (std::string problem = checkKey(option == "--key" ? argv[++i] : option.substr(6), arguments);
+          !problem.empty())
+        return problem;
     } else {
       return "unknown option " + quoted(option);
     }
@@ -110,6 +148,9 @@ std::string checkArguments(int argc, char** argv, Arguments& arguments, std::str
   if (word == "merge") {
     usage = kMergeUsage;
     arguments.command = Arguments::Command::Merge;
+  } else if (word == "patch") {
+    usage = kPatchUsage;
+    arguments.command = Arguments::Command::Patch;
   } else if (word == "check") {
     usage = kCheckUsage;
     arguments.command = Arguments::Command::Check;
@@ -123,7 +164,7 @@ std::string checkArguments(int argc, char** argv, Arguments& arguments, std::str
     usage = kRemoveUsage;
     arguments.command = Arguments::Command::RemoveFile;
   } else {
-    return "unknown command " + quoted(argv[i]) + ": use merge, check, move, rename or removefile";
+    return "unknown command " + quoted(argv[i]) + ": use merge, patch, check, move, rename or removefile";
   }
 
   // In the tool's form of removefile the path comes third; the two operands before it are not
@@ -136,12 +177,16 @@ std::string checkArguments(int argc, char** argv, Arguments& arguments, std::str
 
   if (arguments.canonical && arguments.command != Arguments::Command::Check)
     return "--canonical goes with check";
+  if (!arguments.keys.empty() && arguments.command != Arguments::Command::Patch)
+    return "--key goes with patch only";
   if (arguments.command == Arguments::Command::Merge) return checkMerge(operands, arguments);
+  if (arguments.command == Arguments::Command::Patch) return checkPatch(operands, arguments);
 
-  if (arguments.preview != Arguments::Preview::None) return "--check and --diff preview a merge only";
+  if (arguments.preview != Arguments::Preview::None)
+    return "--check and --diff preview a merge or a patch only";
   for (size_t k = 0; k < operands.size(); ++k) {
     if (operands[k] == "-" && !(firstTwoUnread && k < 2))
-      return "'-' stands for standard input or output only in a merge (a file named - is ./-)";
+      return "'-' stands for standard input or output only in a merge or a patch (a file named - is ./-)";
   }
   switch (arguments.command) {
     case Arguments::Command::Check:
@@ -163,6 +208,7 @@ std::string checkArguments(int argc, char** argv, Arguments& arguments, std::str
 
 std::string_view helpText() {
   return R"(Usage: vornelith-run [OPTION]... merge +|-|= SOURCE DELTA... DEST
+  or:  vornelith-run [OPTION]... patch SOURCE OVERLAY... DEST
   or:  vornelith-run [OPTION]... check FILE...
   or:  vornelith-run [OPTION]... move SOURCE DEST
   or:  vornelith-run [OPTION]... rename OLD NEW
@@ -174,6 +220,11 @@ merge applies each DELTA to SOURCE in turn, in memory, and writes the result to
 DEST once, in one fixed text form: '+' adds, '-' removes, '=' only updates what
 SOURCE has. '-' as SOURCE or as one DELTA reads standard input; '-' as DEST
 writes standard output. Nothing is written unless every step succeeded.
+
+patch applies each OVERLAY to SOURCE in turn, likewise: members are added or
+replaced, null deletes one, lists of objects are matched by "name" (or --key),
+other lists are replaced, and "$patch" asks for replace, delete, union or
+remove. See PATCH in vornelith-run(1).
 
 check reads each FILE as merge reads an input and prints FILE:LINE:COLUMN and
 the fault for each one that fails; it writes and logs nothing.
@@ -188,16 +239,20 @@ Options (before the command word):
       --no-log      keep no run log
   -q, --quiet       show no warnings
       --strict      make warnings failures: nothing is written
+      --key PATH=FIELD[,FIELD...]
+                    patch: match the elements of the lists at PATH (member
+                    names joined by '.') by FIELD, or by several fields
   -h, --help        show this help and exit
       --version     show the version and exit
 
-The run log: merge, move, rename and removefile append their entries to
-./vornelith.log in the working directory, or to the --log FILE. None is kept
-with --no-log, by --check, --diff and check, nor by a merge to '-' (standard
-output) unless --log FILE is given.
+The run log: merge, patch, move, rename and removefile append their entries
+to ./vornelith.log in the working directory, or to the --log FILE. None is
+kept with --no-log, by --check, --diff and check, nor by a merge or a patch to
+'-' (standard output) unless --log FILE is given.
 
 Warnings tell of elements that a merge drops because several share one key
-value, and of elements that remove leaves without their key field.
+value, of elements that remove leaves without their key field, and of a patch
+element that matches several elements sharing its key.
 
 Exit status: 0 success (also for a preview that finds changes, unless
 --exit-code), 1 the command failed (or, with --diff --exit-code, DEST would

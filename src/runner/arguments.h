@@ -4,11 +4,13 @@
 #include <string_view>
 #include <vector>
 
+#include "service/patch.h"
+
 namespace vornelith::runner {
 
 /// What the command line asks for, once it has been checked.
 struct Arguments {
-  enum class Command { Help, Version, Merge, Check, Move, Rename, RemoveFile };
+  enum class Command { Help, Version, Merge, Patch, Check, Move, Rename, RemoveFile };
   enum class Preview { None, Check, Diff };
 
   Command command = Command::Help;
@@ -26,7 +28,9 @@ struct Arguments {
 
   /// merge: "+", "-" or "=".
   std::string mergeOperator;
-  /// merge: the source, then the deltas in order; "-" is standard input. check: the files.
+  /// patch: the key fields given with --key, in order.
+  std::vector<PatchKey> keys;
+  /// merge, patch: the source, then the deltas (overlays) in order; "-" is standard input. check: the files.
   std::vector<std::string> inputs;
   /// merge: the destination, "-" for standard output; move and rename: the new path.
   std::string destination;

@@ -17,6 +17,7 @@
 #include "service/mergejob.h"
 #include "service/mergeservice.h"
 #include "service/modes.h"
+#include "service/patch.h"
 #include "system/errors.h"
 #include "system/process.h"
 #include "system/sys.h"
@@ -61,8 +62,21 @@ int fileCommand(const Arguments& arguments) {
   return 1;
 }
 
-// One merge through the service's merge job: the job reads, merges and writes; this tells
-// the user what happened, in words that name the file and the place.
+// The step of a patch job: each overlay onto the document, by the patch's rules.
+class PatchStep final : public IMergeStep {
+ public:
+  PatchStep(const std::vector<PatchKey>& keys, IPatchObserver& observer) : keys_(keys), observer_(observer) {}
+  Failure apply(Value& source, const Value& delta, Arena& arena) const override {
+    return patchDocument(source, delta, arena, keys_, &observer_);
+  }
+
+ private:
+  const std::vector<PatchKey>& keys_;
+  IPatchObserver& observer_;
+};
+
+// One merge or patch through the service's merge job: the job reads, merges and writes; this
+// tells the user what happened, in words that name the file and the place.
 class MergeRun final : public IMergeJobObserver {
  public:
   explicit MergeRun(const Arguments& arguments)
@@ -70,9 +84,17 @@ class MergeRun final : public IMergeJobObserver {
 
   int run() {
     const bool preview = arguments_.preview != Arguments::Preview::None;
-    if (!preview) logLine(mode_.logText);
+    if (!preview) {
+      if (patch()) {
+        logLine("Inside Patch");
+      } else {
+        logLine(mode_.logText);
+      }
+    }
     MergeJob job;
     job.mode = mode_.mode;
+    const PatchStep patchStep(arguments_.keys, warnings_);
+    if (patch()) job.step = &patchStep;
     for (const std::string& path : arguments_.inputs)
       job.inputs.push_back(path == "-" ? MergeInput{std::string(kStandardInput), STDIN_FILENO}
                                        : MergeInput{path});
@@ -137,6 +159,7 @@ class MergeRun final : public IMergeJobObserver {
 
  private:
   std::string nameOf(size_t input) const { return displayName(arguments_.inputs[input]); }
+  bool patch() const { return arguments_.command == Arguments::Command::Patch; }
   bool severalDeltas() const { return arguments_.inputs.size() > 2; }
 
   // The failure as standard error tells it (shown_) and as the run log records it (logged_).
@@ -154,7 +177,9 @@ class MergeRun final : public IMergeJobObserver {
       }
       case JobStep::Merge: {
         const std::string current = nameOf(outcome.input);
-        shown_ = current + ": " + message + pathWords(warnings_.failurePath(), warnings_.failedOnArray());
+        // A patch's failure names its place itself.
+        shown_ = current + ": " + message;
+        if (!patch()) shown_ += pathWords(warnings_.failurePath(), warnings_.failedOnArray());
         if (severalDeltas()) logged_ = current + ": " + message;
         break;
       }
@@ -198,8 +223,9 @@ int frontRun(int argc, char** argv) {
 
   // A preview changes nothing, so it leaves no trace in the run log either; nor does a merge to
   // standard output, a preview of sorts, unless a run log is named.
-  const bool toStandardOutput =
-      arguments.command == Arguments::Command::Merge && arguments.destination == "-";
+  const bool mergeOrPatch =
+      arguments.command == Arguments::Command::Merge || arguments.command == Arguments::Command::Patch;
+  const bool toStandardOutput = mergeOrPatch && arguments.destination == "-";
   const bool preview =
       arguments.preview != Arguments::Preview::None || (toStandardOutput && !arguments.logNamed);
   if (arguments.log && !preview) {
@@ -211,7 +237,7 @@ int frontRun(int argc, char** argv) {
   const CommandLine commandLine{argc, argv};
   if (!preview) logLine("Arguments ", commandLine);
 
-  if (arguments.command == Arguments::Command::Merge) return MergeRun(arguments).run();
+  if (mergeOrPatch) return MergeRun(arguments).run();
   return fileCommand(arguments);
 }
 

@@ -50,6 +50,11 @@ void Warnings::elementsWithoutKey(std::span<const PathStep> path, std::string_vi
                       std::string(keyField) + "\"");
 }
 
+void Warnings::sharedKey(std::string_view path, size_t count) {
+  warnings_.push_back(delta_ + ": " + std::string(path) + ": patched " + elements(count) +
+                      " of the document that share this key");
+}
+
 void Warnings::failedAt(std::span<const PathStep> path, MergeFailureKind kind) {
   failureKind_ = kind;
   failureNames_.clear();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "service/mergeobserver.h"
+#include "service/patch.h"
 
 namespace vornelith::runner {
 
@@ -19,7 +20,7 @@ std::string toolPath(std::span<const PathStep> path);
 std::string pathWords(std::span<const PathStep> path, bool array);
 
 /// Collects what a merge drops, each with the file it is charged to, and where a merge failed.
-class Warnings final : public IMergeObserver {
+class Warnings final : public IMergeObserver, public IPatchObserver {
  public:
   /// The source's name and the name of the delta about to be merged into it: the files that the
   /// warnings to come are about.
@@ -32,6 +33,7 @@ class Warnings final : public IMergeObserver {
                          size_t dropped) override;
   void elementsWithoutKey(std::span<const PathStep> path, std::string_view keyField, size_t count) override;
   void failedAt(std::span<const PathStep> path, MergeFailureKind kind) override;
+  void sharedKey(std::string_view path, size_t count) override;
 
   /// "<file>: <what>", one per warning, in the order they arose.
   const std::vector<std::string>& all() const { return warnings_; }

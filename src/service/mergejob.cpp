@@ -58,8 +58,10 @@ class JobRun {
       stage_ = Stage{"merge", &job_.inputs[k].path};
       outcome_.input = k;
       if (job_.observer != nullptr) job_.observer->merging(k);
-      if (Failure f = service_.mergeMaps(source, delta, request_, arena_, job_.observer); !f.ok())
-        return fail(JobStep::Merge, std::move(f));
+      Failure merged = job_.step != nullptr
+                           ? job_.step->apply(source, delta, arena_)
+                           : service_.mergeMaps(source, delta, request_, arena_, job_.observer);
+      if (!merged.ok()) return fail(JobStep::Merge, std::move(merged));
     }
     if (job_.observer != nullptr) {
       if (Failure f = job_.observer->merged(); !f.ok()) return fail(JobStep::Refused, std::move(f));

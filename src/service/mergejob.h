@@ -4,7 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "document/arena.h"
 #include "document/reader.h"
+#include "document/value.h"
 #include "service/mergeobserver.h"
 #include "service/modes.h"
 #include "system/failure.h"
@@ -35,10 +37,19 @@ class IMergeJobObserver : public IMergeObserver {
   virtual Failure merged() = 0;
 };
 
+/// A way of putting one delta into the source other than a mode's merge (a patch, say).
+class IMergeStep {
+ public:
+  virtual ~IMergeStep() = default;
+  /// Puts `delta` into `source` in place; both live in `arena`. The first failure.
+  virtual Failure apply(Value& source, const Value& delta, Arena& arena) const = 0;
+};
+
 /// One merge: a source and one or more deltas, merged in order, and one output.
 struct MergeJob {
   const IMergeMode* mode = &modeAdd::instance;
-  std::vector<MergeInput> inputs;  // the source, then the deltas in order
+  const IMergeStep* step = nullptr;  // when set, each delta goes in through it, not by the mode
+  std::vector<MergeInput> inputs;    // the source, then the deltas in order
   MergeOutput output = MergeOutput::File;
   std::string destination;  // File, Diff: the path; Descriptor: the name that stands for it
   int destinationFd = -1;   // Descriptor

@@ -596,5 +596,46 @@ TEST(ValueTest, KindsAndPayloadsSurvive) {
   EXPECT_FALSE(Value::number(0).isNull());
 }
 
+// Equality as JSON values: numbers by value, objects whatever their member order, at any depth.
+TEST(ValueTest, EqualValues) {
+  struct Pair {
+    const char* first;
+    const char* second;
+    bool equal;
+  };
+  const Pair pairs[] = {
+      {"{\"v\":0}", "{\"v\":-0}", true},
+      {"{\"v\":80}", "{\"v\":80.0}", true},
+      {"{\"v\":1e2}", "{\"v\":100}", true},
+      {"{\"v\":\"80\"}", "{\"v\":80}", false},
+      {"{\"v\":null}", "{\"v\":false}", false},
+      {"{\"v\":{\"a\":1,\"b\":[1,{\"c\":2}]}}", "{\"v\":{\"b\":[1,{\"c\":2.0}],\"a\":1}}", true},
+      {"{\"v\":{\"a\":1}}", "{\"v\":{\"a\":1,\"b\":1}}", false},
+      {"{\"v\":{\"a\":1,\"b\":1}}", "{\"v\":{\"a\":1,\"c\":1}}", false},
+      {"{\"v\":[1,2]}", "{\"v\":[2,1]}", false},
+      {"{\"v\":[1,2]}", "{\"v\":[1,2,3]}", false},
+      {"{\"v\":\"a\"}", "{\"v\":\"a \"}", false},
+  };
+  for (const Pair& pair : pairs) {
+    SCOPED_TRACE(std::string(pair.first) + " " + pair.second);
+    Arena arena;
+    Value first, second;
+    ASSERT_TRUE(parseDocument(pair.first, arena, first).ok());
+    ASSERT_TRUE(parseDocument(pair.second, arena, second).ok());
+    EXPECT_EQ(equalValues(first, second), pair.equal);
+    EXPECT_EQ(equalValues(second, first), pair.equal);
+    EXPECT_TRUE(equalValues(first, first));
+  }
+  std::string deep;
+  for (int i = 0; i < 4990; ++i) deep += "{\"a\":[";
+  deep += "1";
+  for (int i = 0; i < 4990; ++i) deep += "]}";
+  Arena arena;
+  Value a, b;
+  ASSERT_TRUE(parseDocument(deep, arena, a).ok());
+  ASSERT_TRUE(parseDocument(deep, arena, b).ok());
+  EXPECT_TRUE(equalValues(a, b));
+}
+
 }  // namespace
 }  // namespace vornelith

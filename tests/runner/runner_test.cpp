@@ -98,8 +98,9 @@ const Files kInputs = {{"base.json", kSource}, {"prod.json", kDelta}};
 
 const std::string kMergeUsage = "usage: vornelith-run [OPTION]... merge +|-|= SOURCE DELTA... DEST\n";
 const std::string kUsage =
-    "usage: vornelith-run [OPTION]... merge|check|move|rename|removefile ARGUMENT... (see vornelith-run "
-    "--help)\n";
+    "usage: vornelith-run [OPTION]... merge|patch|check|move|rename|removefile ARGUMENT... (see "
+    "vornelith-run --help)\n";
+const std::string kPatchUsage = "usage: vornelith-run [OPTION]... patch SOURCE OVERLAY... DEST\n";
 const std::string kCheckUsage = "usage: vornelith-run [OPTION]... check FILE...\n";
 
 std::string arguments(const std::vector<std::string>& args) {
@@ -219,7 +220,8 @@ INSTANTIATE_TEST_SUITE_P(
             kInputs,
             {"copy", "base.json", "out.json"},
             2,
-            "vornelith-run: unknown command 'copy': use merge, check, move, rename or removefile\n" + kUsage},
+            "vornelith-run: unknown command 'copy': use merge, patch, check, move, rename or removefile\n" +
+                kUsage},
         RunCase{"UnknownOption",
                 kInputs,
                 {"--force", "merge", "+", "base.json", "prod.json", "out.json"},
@@ -267,15 +269,16 @@ INSTANTIATE_TEST_SUITE_P(
                 kInputs,
                 {"--check", "move", "base.json", "out.json"},
                 2,
-                "vornelith-run: --check and --diff preview a merge only\n"
+                "vornelith-run: --check and --diff preview a merge or a patch only\n"
                 "usage: vornelith-run [OPTION]... move SOURCE DEST\n"},
-        RunCase{
-            "MoveWithStandardInput",
-            kInputs,
-            {"move", "-", "out.json"},
-            2,
-            "vornelith-run: '-' stands for standard input or output only in a merge (a file named - is ./-)\n"
-            "usage: vornelith-run [OPTION]... move SOURCE DEST\n"},
+        RunCase{"MoveWithStandardInput",
+                kInputs,
+                {"move", "-", "out.json"},
+                2,
+                "vornelith-run: '-' stands for standard input or output only in a merge or a patch (a file "
+                "named - "
+                "is ./-)\n"
+                "usage: vornelith-run [OPTION]... move SOURCE DEST\n"},
         RunCase{"RenameOnePath",
                 kInputs,
                 {"rename", "base.json"},
@@ -316,18 +319,19 @@ INSTANTIATE_TEST_SUITE_P(
                 {"check"},
                 2,
                 "vornelith-run: check needs at least one file\n" + kCheckUsage},
-        RunCase{"CheckStandardInput",
-                kInputs,
-                {"check", "base.json", "-"},
-                2,
-                "vornelith-run: '-' stands for standard input or output only in a merge (a file named - is "
-                "./-)\n" +
-                    kCheckUsage},
+        RunCase{
+            "CheckStandardInput",
+            kInputs,
+            {"check", "base.json", "-"},
+            2,
+            "vornelith-run: '-' stands for standard input or output only in a merge or a patch (a file named "
+            "- is ./-)\n" +
+                kCheckUsage},
         RunCase{"CheckPreviewed",
                 kInputs,
                 {"--diff", "check", "base.json"},
                 2,
-                "vornelith-run: --check and --diff preview a merge only\n" + kCheckUsage}),
+                "vornelith-run: --check and --diff preview a merge or a patch only\n" + kCheckUsage}),
     name);
 
 // Merges, their messages and their run-log entries.
@@ -722,6 +726,119 @@ INSTANTIATE_TEST_SUITE_P(
                   "{\n\t\"g\": [\n\t\t{\n\t\t\t\"users\": [\n\t\t\t\t{\n\t\t\t\t\t\"t\": 1\n\t\t\t\t}\n"
                   "\t\t\t]\n\t\t}\n\t]\n}\n"}},
                 Logged{"Inside Remove", "<nil>"}}),
+    name);
+
+// patch: its command line, and the conventions it shares with merge. What it does to documents
+// is in the case folders of tests/data/patch.
+const Files kPatchInputs = {
+    {"base.json", R"({"env":[{"name":"A","value":"1"},{"name":"B","value":"2"}],"replicas":1})"},
+    {"drop.json", R"({"env":[{"name":"B","$patch":"delete"}],"replicas":2})"}};
+const std::string kPatched =
+    "{\n\t\"env\": [\n\t\t{\n\t\t\t\"name\": \"A\",\n\t\t\t\"value\": \"1\"\n\t\t}\n\t],\n\t\"replicas\": "
+    "2\n}\n";
+INSTANTIATE_TEST_SUITE_P(
+    Patch, RunnerTest,
+    ::testing::Values(
+        RunCase{"Patch",
+                kPatchInputs,
+                {"patch", "base.json", "drop.json", "out.json"},
+                0,
+                "",
+                {{"out.json", kPatched}},
+                Logged{"Inside Patch", "<nil>"}},
+        RunCase{"PatchOverTheSource",
+                kPatchInputs,
+                {"PATCH", "base.json", "drop.json", "base.json"},
+                0,
+                "",
+                {{"base.json", kPatched}},
+                Logged{"Inside Patch", "<nil>"}},
+        RunCase{"PatchFromStandardInputToStandardOutput",
+                {{"drop.json", kPatchInputs.at("drop.json")}},
+                {"patch", "-", "drop.json", "-"},
+                0,
+                "",
+                {},
+                std::nullopt,
+                kPatched,
+                kPatchInputs.at("base.json")},
+        RunCase{
+            "PatchCheck", kPatchInputs, {"--check", "patch", "base.json", "drop.json", "out.json"}, 0, ""},
+        RunCase{"PatchCheckFails",
+                {{"base.json", R"({"env":[{"name":"A"}]})"}, {"drop.json", R"({"env":"A"})"}},
+                {"--check", "patch", "base.json", "drop.json", "out.json"},
+                1,
+                "vornelith-run: drop.json: env: TypeMismatch: the document holds a list here, the overlay a "
+                "string\n"},
+        RunCase{
+            "PatchDiff",
+            {{"base.json", kPatchInputs.at("base.json")},
+             {"drop.json", R"({"replicas":2})"},
+             {"out.json", "{\n\t\"replicas\": 1\n}\n"}},
+            {"--diff", "patch", "out.json", "drop.json", "out.json"},
+            0,
+            "",
+            {},
+            std::nullopt,
+            "--- out.json\n+++ out.json\n@@ -1,3 +1,3 @@\n {\n-\t\"replicas\": 1\n+\t\"replicas\": 2\n }\n"},
+        RunCase{"PatchUnreadableOverlay",
+                {{"base.json", "{}"}, {"drop.json", "{\n  \"env\": [\n    {\"name\": \"B\",}\n  ]\n}\n"}},
+                {"patch", "base.json", "drop.json", "out.json"},
+                1,
+                "vornelith-run: drop.json:3:18: invalid character '}' looking for beginning of object key "
+                "string\n",
+                {},
+                Logged{"Inside Patch", "invalid character '}' looking for beginning of object key string"}},
+        RunCase{"PatchMissingOverlay",
+                kPatchInputs,
+                {"patch", "base.json", "drop.json", "none.json", "out.json"},
+                1,
+                "vornelith-run: open none.json: no such file or directory\n",
+                {},
+                Logged{"Inside Patch", "open none.json: no such file or directory"}},
+        RunCase{
+            "PatchNeedsThreePaths",
+            kPatchInputs,
+            {"patch", "base.json", "out.json"},
+            2,
+            "vornelith-run: patch needs a source, at least one overlay and a destination\n" + kPatchUsage},
+        RunCase{"PatchStandardInputTwice",
+                kPatchInputs,
+                {"patch", "-", "-", "out.json"},
+                2,
+                "vornelith-run: standard input ('-') can be read only once\n" + kPatchUsage},
+        RunCase{"KeyWithoutField",
+                kPatchInputs,
+                {"--key", "ports", "patch", "base.json", "drop.json", "out.json"},
+                2,
+                "vornelith-run: --key needs PATH=FIELD[,FIELD...], such as containers.ports=containerPort\n" +
+                    kUsage},
+        RunCase{
+            "KeyWithEmptyMember",
+            kPatchInputs,
+            {"--key=spec..ports=id", "patch", "base.json", "drop.json", "out.json"},
+            2,
+            "vornelith-run: --key needs PATH=FIELD[,FIELD...], such as containers.ports=containerPort (an "
+            "empty member name in 'spec..ports')\n" +
+                kUsage},
+        RunCase{
+            "KeyWithEmptyField",
+            kPatchInputs,
+            {"--key", "ports=port,", "patch", "base.json", "drop.json", "out.json"},
+            2,
+            "vornelith-run: --key needs PATH=FIELD[,FIELD...], such as containers.ports=containerPort (an "
+            "empty field name in 'port,')\n" +
+                kUsage},
+        RunCase{"KeyAtTheEnd",
+                kPatchInputs,
+                {"--key"},
+                2,
+                "vornelith-run: --key needs PATH=FIELD[,FIELD...]\n" + kUsage},
+        RunCase{"KeyWithMerge",
+                kInputs,
+                {"--key", "features=id", "merge", "+", "base.json", "prod.json", "out.json"},
+                2,
+                "vornelith-run: --key goes with patch only\n" + kMergeUsage}),
     name);
 
 // The file commands: the tool's entries, and an exit status.

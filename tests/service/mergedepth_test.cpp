@@ -14,6 +14,7 @@ namespace {
 using vornelith::Arena;
 using vornelith::Failure;
 using vornelith::Value;
+using vornelith::testsupport::nestedArrays;
 using vornelith::testsupport::requestFor;
 using vornelith::testsupport::textOf;
 
@@ -25,17 +26,6 @@ std::string nestedObjects(size_t levels, std::string_view inner) {
   for (size_t i = 1; i < levels; ++i) text += "{\"a\":";
   text += inner;
   text.append(levels - 1, '}');
-  return text;
-}
-
-/// {"l":[{"name":"n","l":[{"name":"n",...innerMembers}]}]}: `pairs` arrays, each holding one
-/// element, below a top-level object.
-std::string nestedArrays(size_t pairs, std::string_view innerMembers) {
-  std::string text = "{";
-  for (size_t i = 0; i < pairs; ++i) text += "\"l\":[{\"name\":\"n\",";
-  text += innerMembers;
-  for (size_t i = 0; i < pairs; ++i) text += "}]";
-  text += "}";
   return text;
 }
 

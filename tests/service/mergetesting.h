@@ -44,4 +44,15 @@ inline vornelith::mergeRequest requestFor(std::string_view modeName) {
   return request;
 }
 
+/// {"l":[{"name":"n","l":[{"name":"n",...innerMembers}]}]}: `pairs` arrays, each holding one
+/// element, below a top-level object.
+inline std::string nestedArrays(size_t pairs, std::string_view innerMembers) {
+  std::string text = "{";
+  for (size_t i = 0; i < pairs; ++i) text += "\"l\":[{\"name\":\"n\",";
+  text += innerMembers;
+  for (size_t i = 0; i < pairs; ++i) text += "}]";
+  text += "}";
+  return text;
+}
+
 }  // namespace vornelith::testsupport
