@@ -36,6 +36,15 @@ const std::string kOldSource = "{\"keep\": \"the old bytes\", \"n\": [1, 2, 3]}\
 
 // A delta whose merged text no longer fits a small file system.
 std::string bigDelta() { return "{\"big\":\"" + std::string(600 * 1024, 'x') + "\"}"; }
+// As large, in 20 000 elements: a document the writer cuts into pieces for its threads.
+std::string bigDeltaOfElements() {
+  std::string text = "{\"big\":[";
+  for (int i = 0; i < 20000; ++i) {
+    if (i > 0) text += ',';
+    text += "{\"name\":\"e" + std::to_string(i) + "\",\"v\":\"" + std::string(20, 'x') + "\"}";
+  }
+  return text + "]}";
+}
 
 // A small tmpfs inside the test's directory; the tests skip where mounting is not allowed.
 class SmallFileSystem : public ::testing::Test {
@@ -62,6 +71,7 @@ struct FullCase {
   const char* options;      // of the tmpfs
   bool fillInodes;          // use up every inode before the run
   const char* destination;  // relative to the working directory
+  bool elements = false;    // the delta in many elements (bigDeltaOfElements)
 };
 
 void PrintTo(const FullCase& c, std::ostream* os) { *os << c.name; }
@@ -73,7 +83,7 @@ TEST_P(DiskFull, SourceKeepsItsBytesAndNoTemporaryFileIsLeft) {
   mountTmpfs(c.options);
   if (IsSkipped()) return;
   writeFile(dir_ / "small/source.json", kOldSource);
-  writeFile(dir_ / "delta.json", bigDelta());
+  writeFile(dir_ / "delta.json", c.elements ? bigDeltaOfElements() : bigDelta());
   ASSERT_EQ(symlink("small/source.json", (dir_ / "link.json").c_str()), 0);
   if (c.fillInodes) {
     for (int i = 0;; ++i) {
@@ -117,7 +127,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FullCase{"NoRoomForTheText", "size=256k", false, "small/source.json"},
                       FullCase{"NoInodeForTheNewFile", "size=4m,nr_inodes=16", true, "small/source.json"},
                       FullCase{"ThroughASymbolicLink", "size=256k", false, "link.json"},
-                      FullCase{"NewDestination", "size=256k", false, "small/new.json"}),
+                      FullCase{"NewDestination", "size=256k", false, "small/new.json"},
+                      FullCase{"NoRoomForTheTextOfManyPieces", "size=256k", false, "small/source.json", true},
+                      FullCase{"NewDestinationOfManyPieces", "size=256k", false, "small/new.json", true}),
     [](const ::testing::TestParamInfo<FullCase>& testInfo) { return std::string(testInfo.param.name); });
 
 TEST(WriteFailure, DevFullAsDestinationIsLoggedAndTheSourceKept) {
