@@ -635,9 +635,11 @@ class ThreadedWriter {
   static constexpr size_t kSplitFrom = 64;
   // Fewer entries in the runs than this, and the document is written on the calling thread.
   static constexpr size_t kThreadsFrom = 2048;
-  // The pieces a thread is given per large container, and the most it may be ahead.
+  // The pieces a thread is given per large container, and how many pieces per thread may be
+  // taken past the last one handed on: pieces differ in size, and with fewer the threads wait
+  // for the largest one more often than they work.
   static constexpr size_t kPiecesPerThread = 4;
-  static constexpr size_t kAheadPerThread = 2;
+  static constexpr size_t kAheadPerThread = 8;
   // The most entries in one piece: the pieces held at once bound the memory.
   static constexpr size_t kMostPerPiece = 128;
   // Unless that makes more pieces than this of one container, whose entries are then small.
