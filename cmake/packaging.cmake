@@ -3,7 +3,8 @@
 #
 #   cmake --install <build>    bin/vornelith, bin/vornelith-run,
 #                              share/man/man1/vornelith.1.gz, vornelith-run.1.gz,
-#                              share/doc/vornelith/{copyright,changelog.gz,README.md,examples/},
+#                              share/doc/vornelith/{copyright,changelog.gz,README.md,NEWS.md,
+#                              examples/},
 #                              share/bash-completion/completions/{vornelith,vornelith-run}
 #   cd <build> && cpack        vornelith_<version>_<arch>.deb with the same files under /usr, and
 #                              the notes for the package checker (share/lintian/overrides), which
@@ -44,7 +45,7 @@ if(vornelith_compressed)
 endif()
 
 install(FILES ${PROJECT_SOURCE_DIR}/cmake/copyright ${PROJECT_SOURCE_DIR}/README.md
-        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+              ${PROJECT_SOURCE_DIR}/NEWS.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # Notes for the package checker about what it misreads in the binaries. They belong to the

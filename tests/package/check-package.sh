@@ -95,7 +95,7 @@ pages=("$root"/usr/share/man/man1/vornelith.1.gz "$root"/usr/share/man/man1/vorn
 for page in "${pages[@]}"; do
   [[ -f $page ]] || fail "no ${page#"$root"/} in the package"
 done
-for file in copyright changelog.gz README.md examples/README.md; do
+for file in copyright changelog.gz README.md NEWS.md examples/README.md; do
   [[ -s $doc/$file ]] || fail "no usr/share/doc/vornelith/$file in the package"
 done
 [[ -s $root/usr/share/bash-completion/completions/vornelith &&
