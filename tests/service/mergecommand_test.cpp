@@ -8,18 +8,22 @@
 #include <chrono>
 #include <filesystem>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "mergetesting.h"
 #include "support/files.h"
+#include "support/injectedcalls.h"
 #include "support/toolrun.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using vornelith::testsupport::Call;
 using vornelith::testsupport::Command;
 using vornelith::testsupport::exists;
+using vornelith::testsupport::InjectedFaults;
 using vornelith::testsupport::listDirectory;
 using vornelith::testsupport::readFile;
 using vornelith::testsupport::ToolTest;
@@ -225,3 +229,42 @@ TEST_F(MergeFiles, AbsentSourceIsWrittenAsNullUnlessAdded) {
 }
 
 }  // namespace
+
+// Memory refused at any mapping of a merge ends it with one message that names the step that ran
+// out and its file (reading an input, merging the delta, writing the destination), and nothing
+// is written. Each mapping of a merge large enough to map its blocks is refused in turn.
+TEST_F(MergeFiles, RefusedMemoryNamesTheStep) {
+  constexpr int kElements = 150000;
+  std::string delta = "{\"l\":[";
+  for (int i = 0; i < kElements; ++i)
+    delta.append(i == 0 ? "" : ",").append("{\"name\":\"").append(std::to_string(i)).append("\"}");
+  delta += "]}";
+  writeFile(at("a.json"), "{\"l\":[],\"big\":\"" + std::string(size_t{3} << 20, 'x') + "\"}");
+  writeFile(at("d.json"), delta);
+  int mappings = 0;
+  {
+    InjectedFaults counting;
+    ASSERT_TRUE(merge("a.json", "d.json", "out.json").ok());
+    mappings = counting.count(Call::mmap);
+  }
+  ASSERT_GT(mappings, 2);
+  ASSERT_EQ(unlink(at("out.json").c_str()), 0);
+  std::set<std::string> messages;
+  for (int nth = 1; nth <= mappings; ++nth) {
+    InjectedFaults faults({{Call::mmap, nth, ENOMEM}});
+    const vornelith::Failure result = merge("a.json", "d.json", "out.json");
+    if (result.ok()) {  // a mapping whose refusal the run takes in its stride (none wrote then)
+      ASSERT_EQ(unlink(at("out.json").c_str()), 0);
+      continue;
+    }
+    messages.insert(result.message());
+    EXPECT_FALSE(exists(at("out.json"))) << result.message();
+  }
+  const std::set<std::string> steps = {"read " + at("a.json") + ": cannot allocate memory",
+                                       "read " + at("d.json") + ": cannot allocate memory",
+                                       "merge " + at("d.json") + ": cannot allocate memory"};
+  for (const std::string& message : messages)
+    EXPECT_TRUE(steps.contains(message) || message == "write " + at("out.json") + ": cannot allocate memory")
+        << message;
+  for (const std::string& step : steps) EXPECT_TRUE(messages.contains(step)) << step;
+}
