@@ -1,9 +1,11 @@
 #include "document/numbers.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #ifdef VORNELITH_FMT_DIGITS
 #include <fmt/format.h>
@@ -239,6 +241,72 @@ size_t formatNumberInGeneral(double d, char* out) {
   if (negativeExponent) exponent = -exponent;
   while (n > 1 && digits[n - 1] == '0') --n;
   return static_cast<size_t>(placeDigits(p, digits, n, exponent) - out);
+}
+
+namespace {
+
+// A decimal number as its sign, its significant digits (no leading or trailing zero; none for
+// zero) and the power of ten of the first of them.
+struct Decimal {
+  bool negative = false;
+  std::string digits;
+  int64_t exponent = 0;
+  bool operator==(const Decimal&) const = default;
+};
+
+Decimal decimalOf(std::string_view text) {
+  Decimal d;
+  size_t i = 0;
+  if (i < text.size() && text[i] == '-') {
+    d.negative = true;
+    ++i;
+  }
+  int64_t point = 0;  // digits before the point, leading zeros left out
+  bool seenPoint = false;
+  for (; i < text.size() && text[i] != 'e' && text[i] != 'E'; ++i) {
+    if (text[i] == '.') {
+      seenPoint = true;
+      continue;
+    }
+    if (d.digits.empty() && text[i] == '0') {
+      if (seenPoint) --point;  // a zero after the point, before any significant digit
+      continue;
+    }
+    d.digits.push_back(text[i]);
+    if (!seenPoint) ++point;
+  }
+  int64_t exponent = 0;
+  if (i < text.size()) {
+    ++i;
+    const bool negativeExponent = i < text.size() && text[i] == '-';
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    for (; i < text.size(); ++i)
+      exponent = std::min<int64_t>(exponent * 10 + (text[i] - '0'), int64_t{1} << 40);
+    if (negativeExponent) exponent = -exponent;
+  }
+  while (!d.digits.empty() && d.digits.back() == '0') d.digits.pop_back();
+  d.exponent = d.digits.empty() ? 0 : point - 1 + exponent;
+  return d;
+}
+
+}  // namespace
+
+bool numberTextLost(std::string_view text, double value) {
+  // What can be lost, told first from the text alone: an integer holds up to 15 digits exactly
+  // (2^53 has 16), and a number with a fraction or an exponent up to 17 significant digits.
+  const bool integer = text.find_first_of(".eE") == std::string_view::npos;
+  size_t significant = 0;
+  bool nonzero = false;
+  for (const char c : text.substr(0, text.find_first_of("eE"))) {
+    if (c < '0' || c > '9') continue;
+    nonzero = nonzero || c != '0';
+    if (nonzero) ++significant;
+  }
+  if (value == 0) return nonzero;
+  if (significant <= (integer ? 15U : 17U)) return false;
+  char written[kMaxNumberText];
+  const size_t n = formatNumber(value, written);
+  return decimalOf(text) != decimalOf(std::string_view(written, n));
 }
 
 }  // namespace vornelith

@@ -35,6 +35,13 @@ inline double exactDecimal(uint64_t mantissa, int scale, bool negative) {
 /// tested against.
 NumberResult parseNumberInGeneral(std::string_view text);
 
+/// Whether reading the well-formed JSON number `text` as `value` lost what the text says: an
+/// integer beyond what a double holds exactly ("9007199254740993" read as 2^53), a number that
+/// is not zero read as zero, or more than 17 significant digits that the written form of `value`
+/// does not keep. A text of at most 17 significant digits with a fraction or an exponent is as
+/// precise as a double, whatever its last digit: nothing is lost.
+bool numberTextLost(std::string_view text, double value);
+
 /// Longest text formatNumber writes.
 inline constexpr size_t kMaxNumberText = 32;
 

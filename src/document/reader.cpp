@@ -334,7 +334,8 @@ class Parser {
         members_(arena),
         strings_(arena),
         strictEnd_(options.strictEnd),
-        wantPlace_(options.failedAt != nullptr) {}
+        wantPlace_(options.failedAt != nullptr || options.numberLosses != nullptr),
+        losses_(options.numberLosses) {}
 
   /// Parses `size` bytes at `text`, which kParsePadding zero bytes follow; `last` when no text
   /// follows them. Step::Ok and Step::Failed settle the read (the failure is failure()).
@@ -443,7 +444,10 @@ class Parser {
   Step cutString(const unsigned char* start, bool decoding);
   Step scanNumber(Value& out);
   Step scanNumberSlowly(Value& out);
-  Value numberValue(const unsigned char* start, bool exactRefused);
+  Value numberValue(const unsigned char* start, bool exactRefused, bool mayLose = true);
+  // Notes the number from `start` to p_, read as `value`, when that lost what its text says (a
+  // number the exact conversion takes never does: below 2^53, at most 19 digits).
+  void noteLoss(const unsigned char* start, double value);
   template <size_t N>
   Step scanLiteral(const char* word, const Context (&contexts)[N]);
 
@@ -474,6 +478,7 @@ class Parser {
   std::string firstOverflow_;  // the text of the first number out of range
   bool strictEnd_;
   bool wantPlace_;
+  NumberLosses* losses_;
   // The window's place in the whole text: bytes before it, and the line and the offset of the
   // line start at its first byte (kept only when places are asked for).
   size_t base_ = 0;
@@ -482,12 +487,21 @@ class Parser {
   TextPlace topPlace_;       // the top-level value's first byte
   TextPlace overflowPlace_;  // the first number out of range
   TextPlace failPlace_;
+  // The last place placeOf worked out in this window, where it goes on counting lines.
+  mutable const unsigned char* placedAt_ = nullptr;
+  mutable TextPlace placed_;
 };
 
 TextPlace Parser::placeOf(const unsigned char* at) const {
   size_t line = baseLine_;
   size_t lineStart = baseLineStart_;
   const unsigned char* q = begin_;
+  // Lines are counted on from the last place worked out in this window, where that lies before.
+  if (placedAt_ != nullptr && placedAt_ <= at) {
+    q = placedAt_;
+    line = placed_.line;
+    lineStart = placed_.offset - (placed_.column - 1);
+  }
   while (q < at) {
     const void* feed = std::memchr(q, '\n', static_cast<size_t>(at - q));
     if (feed == nullptr) break;
@@ -496,7 +510,9 @@ TextPlace Parser::placeOf(const unsigned char* at) const {
     lineStart = base_ + static_cast<size_t>(q - begin_);
   }
   const size_t offset = base_ + static_cast<size_t>(at - begin_);
-  return TextPlace{offset, line, offset - lineStart + 1};
+  placedAt_ = at;
+  placed_ = TextPlace{offset, line, offset - lineStart + 1};
+  return placed_;
 }
 
 void Parser::discard(const char* window, size_t done) {
@@ -505,6 +521,7 @@ void Parser::discard(const char* window, size_t done) {
     baseLine_ = next.line;
     baseLineStart_ = next.offset - (next.column - 1);
   }
+  placedAt_ = nullptr;
   base_ += done;
 }
 
@@ -546,7 +563,9 @@ Step Parser::scanNumber(Value& out) {
   }
   const auto count = static_cast<size_t>(q - digits) - (scale < 0 ? 1 : 0);  // digits, not the point
   bool exact = count <= 19 && mantissa < kExactMantissa;
+  bool plain = scale == 0;  // an integer: no fraction, no exponent
   if ((*q | 0x20) == 'e') {
+    plain = false;
     ++q;
     const bool negativeExponent = *q == '-';
     if (*q == '+' || *q == '-') ++q;
@@ -569,14 +588,16 @@ Step Parser::scanNumber(Value& out) {
     out = Value::number(exactDecimal(mantissa, static_cast<int>(scale), negative));
     return Step::Ok;
   }
-  out = numberValue(start, true);
+  // Only a long number can lose what its text says, or one that becomes zero (see numberTextLost).
+  out = numberValue(start, true, count > (plain ? 15U : 17U));
   return Step::Ok;
 }
 
 // The value of the well-formed number from `start` to p_, its overflow noted. `exactRefused`
 // when the number's digits were already seen not to fit the exact conversion, which
-// parseNumber would otherwise try again.
-Value Parser::numberValue(const unsigned char* start, bool exactRefused) {
+// parseNumber would otherwise try again; `mayLose` false when they were seen too few to lose
+// anything but by becoming zero.
+Value Parser::numberValue(const unsigned char* start, bool exactRefused, bool mayLose) {
   std::string_view text(reinterpret_cast<const char*>(start), static_cast<size_t>(p_ - start));
   NumberResult r = exactRefused ? parseNumberInGeneral(text) : parseNumber(text);
   if (r.overflow) {
@@ -586,8 +607,18 @@ Value Parser::numberValue(const unsigned char* start, bool exactRefused) {
       if (wantPlace_) overflowPlace_ = placeOf(start);
     }
     r.value = 0;  // never stored: the read fails once the text is known to be well formed
+  } else if (losses_ != nullptr && (mayLose || r.value == 0)) {
+    noteLoss(start, r.value);
   }
   return Value::number(r.value);
+}
+
+void Parser::noteLoss(const unsigned char* start, double value) {
+  const std::string_view text(reinterpret_cast<const char*>(start), static_cast<size_t>(p_ - start));
+  if (!numberTextLost(text, value)) return;
+  if (losses_->first.size() < NumberLosses::kKept)
+    losses_->first.push_back(NumberLoss{placeOf(start), std::string(text), value});
+  ++losses_->count;
 }
 
 // p_ is at the number's first byte, or where a cut number goes on.
@@ -792,6 +823,7 @@ Step Parser::decodeString(const unsigned char* start, std::string_view& out, Str
 
 Step Parser::parse(const char* text, size_t size, bool last, Value& root) {
   begin_ = p_ = reinterpret_cast<const unsigned char*>(text);
+  placedAt_ = nullptr;
   end_ = p_ + size;
   token_ = p_;
   last_ = last;

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "document/arena.h"
 #include "document/value.h"
@@ -19,6 +20,22 @@ struct TextPlace {
   size_t column = 0;
 };
 
+/// A number whose text the document cannot hold exactly: where it stands, its text, and the
+/// value it was read as.
+struct NumberLoss {
+  TextPlace place;
+  std::string text;
+  double value = 0;
+};
+
+/// The numbers of a text that the document cannot hold exactly: the first kKept of them, and how
+/// many there were in all.
+struct NumberLosses {
+  static constexpr size_t kKept = 16;
+  std::vector<NumberLoss> first;
+  size_t count = 0;
+};
+
 /// What a read may be asked besides its result.
 struct ReadOptions {
   /// Text after the top-level value, other than whitespace, fails the read ("invalid character
@@ -28,6 +45,10 @@ struct ReadOptions {
   /// input when it ended too early, the top-level value for a kind failure, the number for a
   /// range failure. Lines are counted only when this is asked for.
   TextPlace* failedAt = nullptr;
+  /// When given, receives the numbers that reading lost what their text says (numberTextLost):
+  /// an integer beyond 2^53, a number that became zero, more than 17 significant digits. Lines
+  /// are counted then too.
+  NumberLosses* numberLosses = nullptr;
 };
 
 /// Reads an open file descriptor and parses its first JSON value into `root` (an object, or

@@ -251,8 +251,12 @@ kept with --no-log, by --check, --diff and check, nor by a merge or a patch to
 '-' (standard output) unless --log FILE is given.
 
 Warnings tell of elements that a merge drops because several share one key
-value, of elements that remove leaves without their key field, and of a patch
-element that matches several elements sharing its key.
+value, of elements that remove leaves without their key field (and of a keyed
+list whose every element lost it), of a member given {} under remove (it
+retires nothing; null does), of a number that the document cannot hold
+exactly, of a DELTA member whose name differs from a SOURCE member only by
+case or surrounding spaces, and of a patch element that matches several
+elements sharing its key.
 
 Exit status: 0 success (also for a preview that finds changes, unless
 --exit-code), 1 the command failed (or, with --diff --exit-code, DEST would

@@ -11,6 +11,7 @@
 #include "main/runlog.h"
 #include "runner/arguments.h"
 #include "runner/checkfiles.h"
+#include "runner/mergefailure.h"
 #include "runner/places.h"
 #include "runner/preview.h"
 #include "runner/warnings.h"
@@ -95,9 +96,7 @@ class MergeRun final : public IMergeJobObserver {
     job.mode = mode_.mode;
     const PatchStep patchStep(arguments_.keys, warnings_);
     if (patch()) job.step = &patchStep;
-    for (const std::string& path : arguments_.inputs)
-      job.inputs.push_back(path == "-" ? MergeInput{std::string(kStandardInput), STDIN_FILENO}
-                                       : MergeInput{path});
+    for (size_t k = 0; k < arguments_.inputs.size(); ++k) job.inputs.push_back(inputOf(k));
     job.destination = arguments_.destination;
     switch (arguments_.preview) {
       case Arguments::Preview::Check: job.output = MergeOutput::Check; break;
@@ -111,7 +110,7 @@ class MergeRun final : public IMergeJobObserver {
         break;
     }
     TextPlace place;
-    job.read = ReadOptions{.strictEnd = true, .failedAt = &place};
+    job.read = ReadOptions{.strictEnd = true, .failedAt = &place, .numberLosses = &losses_};
     job.observer = this;
     MergeOutcome outcome = runMergeJob(job);
     if (outcome.failure.ok() && job.output == MergeOutput::Diff) {
@@ -136,11 +135,23 @@ class MergeRun final : public IMergeJobObserver {
                          size_t dropped) override {
     warnings_.elementsCollapsed(path, keyField, inDelta, dropped);
   }
-  void elementsWithoutKey(std::span<const PathStep> path, std::string_view keyField, size_t count) override {
-    warnings_.elementsWithoutKey(path, keyField, count);
+  void elementsWithoutKey(std::span<const PathStep> path, std::string_view keyField, size_t count,
+                          size_t total) override {
+    warnings_.elementsWithoutKey(path, keyField, count, total);
   }
-  void failedAt(std::span<const PathStep> path, MergeFailureKind kind) override {
-    warnings_.failedAt(path, kind);
+  void failedAt(std::span<const PathStep> path, MergeFailureKind kind, const Value& sourceValue,
+                const Value& deltaValue) override {
+    warnings_.failedAt(path, kind, sourceValue, deltaValue);
+  }
+  void emptyObjectRetiresNothing(std::span<const PathStep> path) override {
+    warnings_.emptyObjectRetiresNothing(path);
+  }
+  void nameDiffersOnlyInCase(std::span<const PathStep> path, std::string_view sourceName) override {
+    warnings_.nameDiffersOnlyInCase(path, sourceName);
+  }
+  void read(size_t input) override {
+    if (losses_.count > 0) warnings_.numbersNotHeld(nameOf(input), losses_);
+    losses_ = NumberLosses{};
   }
   void merging(size_t input) override { warnings_.mergingInto(nameOf(0), nameOf(input)); }
   // Tells the warnings; under --strict they fail the run.
@@ -160,6 +171,10 @@ class MergeRun final : public IMergeJobObserver {
  private:
   std::string nameOf(size_t input) const { return displayName(arguments_.inputs[input]); }
   bool patch() const { return arguments_.command == Arguments::Command::Patch; }
+  MergeInput inputOf(size_t input) const {
+    const std::string& path = arguments_.inputs[input];
+    return path == "-" ? MergeInput{std::string(kStandardInput), STDIN_FILENO} : MergeInput{path};
+  }
   bool severalDeltas() const { return arguments_.inputs.size() > 2; }
 
   // The failure as standard error tells it (shown_) and as the run log records it (logged_).
@@ -178,8 +193,8 @@ class MergeRun final : public IMergeJobObserver {
       case JobStep::Merge: {
         const std::string current = nameOf(outcome.input);
         // A patch's failure names its place itself.
-        shown_ = current + ": " + message;
-        if (!patch()) shown_ += pathWords(warnings_.failurePath(), warnings_.failedOnArray());
+        shown_ = patch() ? current + ": " + message
+                         : mergeFailureText(warnings_.failure(), inputOf(0), inputOf(outcome.input));
         if (severalDeltas()) logged_ = current + ": " + message;
         break;
       }
@@ -191,6 +206,7 @@ class MergeRun final : public IMergeJobObserver {
   const Arguments& arguments_;
   const ModeRow& mode_;
   Warnings warnings_;
+  NumberLosses losses_;  // of the input being read
   std::string shown_;
   std::string logged_;
   bool changes_ = false;  // --diff: the destination would change

@@ -94,6 +94,7 @@ class JobRun {
     outcome_.input = index;
     Failure f = input.fd >= 0 ? service_.parseOpened(input.fd, input.path, arena_, root, job_.read)
                               : service_.parseFile(input.path, arena_, root, job_.read);
+    if (f.ok() && job_.observer != nullptr) job_.observer->read(index);
     return fail(JobStep::Input, std::move(f));
   }
 

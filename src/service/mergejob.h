@@ -31,6 +31,8 @@ enum class MergeOutput {
 /// What a front end hears of a merge job beyond what the merge drops and where it failed.
 class IMergeJobObserver : public IMergeObserver {
  public:
+  /// Input `input` (0 the source, then the deltas) was read.
+  virtual void read(size_t /*input*/) {}
   /// The delta `input` (1 for the first) is about to be merged into the source.
   virtual void merging(size_t input) = 0;
   /// Every delta went in; a failure stops the job before anything is written.

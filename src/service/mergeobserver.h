@@ -4,6 +4,8 @@
 #include <span>
 #include <string_view>
 
+#include "document/value.h"
+
 namespace vornelith {
 
 /// One step of a path into the source document, outermost first: a member name, or the key value
@@ -11,12 +13,15 @@ namespace vornelith {
 struct PathStep {
   std::string_view name;
   bool elementKey = false;
+  std::string_view keyField{};  // for an element: the field its key value is under
 };
 
 /// What made a merge fail.
 enum class MergeFailureKind {
-  TypeMismatch,  // an object in the source met a delta value that is no object
-  ArrayFormat,   // an array in the source met a delta value, or held elements, that no keyed merge takes
+  TypeMismatch,        // an object in the source met a delta value that is no object
+  DeltaNotAList,       // an array in the source met a delta value that is neither an array nor a directive
+  DeltaListNotKeyed,   // a keyed source array met a delta list not all of whose elements hold the key
+  SourceListNotKeyed,  // a delta list to merge by key met a source array not all of whose elements hold it
 };
 
 /// What a merge loses without failing, and where it failed, for a front end that tells its user.
@@ -28,12 +33,19 @@ class IMergeObserver {
   /// `dropped` others; `inDelta` when the array is the delta's (a directive's "value" included).
   virtual void elementsCollapsed(std::span<const PathStep> path, std::string_view keyField, bool inDelta,
                                  size_t dropped) = 0;
-  /// After the keyed merge of the array at `path`, `count` of its elements hold no key field.
-  virtual void elementsWithoutKey(std::span<const PathStep> path, std::string_view keyField,
-                                  size_t count) = 0;
+  /// After the keyed merge of the array at `path`, `count` of its `total` elements hold no key field.
+  virtual void elementsWithoutKey(std::span<const PathStep> path, std::string_view keyField, size_t count,
+                                  size_t total) = 0;
   /// The merge failed at `path` (the member or array that the failure is about, last), for the
-  /// reason `kind`.
-  virtual void failedAt(std::span<const PathStep> path, MergeFailureKind kind) = 0;
+  /// reason `kind`, where the source holds `sourceValue` and the delta gives `deltaValue`.
+  virtual void failedAt(std::span<const PathStep> path, MergeFailureKind kind, const Value& sourceValue,
+                        const Value& deltaValue) = 0;
+  /// Under a mode where null retires a section (remove), the delta gave `{}` to the object at
+  /// `path`: it retires nothing.
+  virtual void emptyObjectRetiresNothing(std::span<const PathStep> /*path*/) {}
+  /// The delta member at `path` (its name last) is not in the source, which holds `sourceName`, a
+  /// name that differs from it only by the case of ASCII letters or by surrounding whitespace.
+  virtual void nameDiffersOnlyInCase(std::span<const PathStep> /*path*/, std::string_view /*sourceName*/) {}
 };
 
 }  // namespace vornelith

@@ -18,6 +18,32 @@ constexpr std::string_view kMalformedDirectiveKey{};
 /// The key field of a plain delta array.
 constexpr std::string_view kNameKey = "name";
 
+/// A name without its surrounding whitespace.
+std::string_view trimmed(std::string_view text) {
+  constexpr std::string_view kSpace = " \t\r\n";
+  const size_t first = text.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
+}
+
+char lowered(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+/// The hash of a name trimmed and with its ASCII letters in lower case: what two names share
+/// that differ only by such a slip.
+uint64_t foldedHash(std::string_view name) {
+  uint64_t hash = 14695981039346656037ULL;
+  for (const char c : trimmed(name))
+    hash = (hash ^ static_cast<unsigned char>(lowered(c))) * 1099511628211ULL;
+  return hash;
+}
+
+bool sameFolded(std::string_view a, std::string_view b) {
+  a = trimmed(a);
+  b = trimmed(b);
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lowered(x) == lowered(y); });
+}
+
 }  // namespace
 
 Failure Merger::run(Object& source, const Object& delta) {
@@ -38,6 +64,7 @@ Failure Merger::run(Object& source, const Object& delta) {
     Object& target = *frame.source;
     Value* existing = target.find(member->name());
     if (existing == nullptr) {
+      if (observer_ != nullptr && frame.holder == nullptr) lookForNearName(frame, member->name());
       mode_.SourceNotHasKey(target, *frame.delta, member->name(), member->value);
       continue;
     }
@@ -50,15 +77,20 @@ Failure Merger::run(Object& source, const Object& delta) {
       case Kind::Object:
         if (!member->value.isObject())
           return unwind(Failure(std::string(kTypeMismatch).append(member->name())), member->name(),
-                        MergeFailureKind::TypeMismatch);
+                        MergeFailureKind::TypeMismatch, *existing, member->value);
+        if (observer_ != nullptr && mode_.RetiresOnNull() && member->value.asObject().empty())
+          observer_->emptyObjectRetiresNothing(pathTo(member->name()));
         frames_.push_back(Frame{&existing->asObject(), &member->value.asObject(),
                                 member->value.asObject().members().begin(), member->name(), nullptr});
         break;
-      case Kind::Array:
-        if (Failure f = beginArray(target, *frame.delta, member->name(), existing->asArray(), member->value);
+      case Kind::Array: {
+        MergeFailureKind kind = MergeFailureKind::DeltaNotAList;
+        if (Failure f =
+                beginArray(target, *frame.delta, member->name(), existing->asArray(), member->value, kind);
             !f.ok())
-          return unwind(std::move(f), member->name(), MergeFailureKind::ArrayFormat);
+          return unwind(std::move(f), member->name(), kind, *existing, member->value);
         break;
+      }
       default:
         // Strings, numbers, booleans and null: the mode decides, whatever the delta holds.
         mode_.SourceHasKey(target, *frame.delta, member->name(), member->value);
@@ -83,8 +115,31 @@ void Merger::prefetchLookups(const Frame& frame) {
   }
 }
 
-Failure Merger::unwind(Failure failure, std::string_view member, MergeFailureKind kind) {
-  if (observer_ != nullptr) observer_->failedAt(pathTo(member), kind);
+void Merger::lookForNearName(const Frame& frame, std::string_view name) {
+  // Each source object is folded once, the first time a delta name is missing from it: the hash
+  // of each name's folded form, sorted, so that a lookup allocates nothing.
+  auto [names, fresh] = foldedNames_.try_emplace(frame.source);
+  if (fresh) {
+    names->second.reserve(frame.source->size());
+    for (const Member& m : frame.source->members())
+      names->second.emplace_back(foldedHash(m.name()), m.name());
+    std::sort(names->second.begin(), names->second.end());
+  }
+  if (trimmed(name).empty()) return;
+  const uint64_t hash = foldedHash(name);
+  auto near =
+      std::lower_bound(names->second.begin(), names->second.end(), std::make_pair(hash, std::string_view()));
+  for (; near != names->second.end() && near->first == hash; ++near) {
+    if (sameFolded(near->second, name)) {
+      observer_->nameDiffersOnlyInCase(pathTo(name), near->second);
+      return;
+    }
+  }
+}
+
+Failure Merger::unwind(Failure failure, std::string_view member, MergeFailureKind kind,
+                       const Value& sourceValue, const Value& deltaValue) {
+  if (observer_ != nullptr) observer_->failedAt(pathTo(member), kind, sourceValue, deltaValue);
   while (frames_.size() > 1) {
     const Frame& left = frames_.back();
     if (left.holder == nullptr) failure = std::move(failure).within(left.entryName);
@@ -97,10 +152,13 @@ Failure Merger::unwind(Failure failure, std::string_view member, MergeFailureKin
 
 std::vector<PathStep> Merger::pathTo(std::string_view last) const {
   std::vector<PathStep> path;
+  size_t indexes = 0;  // index merges below level i, whose key fields keyFields_ holds in order
   for (size_t i = 1; i < frames_.size(); ++i) {
+    if (frames_[i - 1].holder != nullptr) ++indexes;
     // A level entered from an index merge is a matched element, entered by its key value.
+    const bool element = frames_[i].holder == nullptr && frames_[i - 1].holder != nullptr;
     path.push_back(
-        PathStep{frames_[i].entryName, frames_[i].holder == nullptr && frames_[i - 1].holder != nullptr});
+        PathStep{frames_[i].entryName, element, element ? keyFields_[indexes - 1] : std::string_view()});
   }
   if (!last.empty()) path.push_back(PathStep{last, false});
   return path;
@@ -118,8 +176,9 @@ std::optional<Merger::ArrayDelta> Merger::arrayDeltaOf(const Value& deltaValue) 
 }
 
 Failure Merger::beginArray(Object& holder, const Object& delta, std::string_view name,
-                           const Array& sourceArray, const Value& deltaValue) {
+                           const Array& sourceArray, const Value& deltaValue, MergeFailureKind& kind) {
   const std::optional<ArrayDelta> given = arrayDeltaOf(deltaValue);
+  kind = MergeFailureKind::DeltaNotAList;
   if (!given) return Failure(std::string(kBadDeltaFormat));
   const std::string_view keyField = given->keyField.value_or(kMalformedDirectiveKey);
   const Array& deltaArray = *given->elements;
@@ -137,17 +196,21 @@ Failure Merger::beginArray(Object& holder, const Object& delta, std::string_view
     if (sourceKeys.count == 0 && sourceArray.size() > 0) return asValue(holder, delta, name, deltaValue);
     const Keys deltaKeys = keysOf(deltaArray, kNameKey);
     if (deltaKeys.count < deltaArray.size()) {
+      kind = MergeFailureKind::DeltaListNotKeyed;
       if (sourceKeyed && sourceArray.size() > 0) return Failure(std::string(kBadDeltaFormat));
       return asValue(holder, delta, name, deltaValue);
     }
+    kind = MergeFailureKind::SourceListNotKeyed;
     if (!sourceKeyed) return Failure(std::string(kBadSourceFormat));
     pushIndexMerge(holder, name, kNameKey, sourceKeys, deltaKeys);
     return Failure();
   }
 
   // A directive always asks for the keyed merge by its key field; the source is checked first.
+  kind = MergeFailureKind::SourceListNotKeyed;
   if (!sourceKeyed) return Failure(std::string(kBadSourceFormat));
   const Keys deltaKeys = keysOf(deltaArray, keyField);
+  kind = MergeFailureKind::DeltaListNotKeyed;
   if (deltaKeys.count < deltaArray.size()) return Failure(std::string(kBadDeltaFormat));
   pushIndexMerge(holder, name, keyField, sourceKeys, deltaKeys);
   return Failure();
@@ -210,7 +273,8 @@ void Merger::finishArray(const Frame& frame) {
       return key == nullptr || !key->isString();
     });
     if (keyless > 0)
-      observer_->elementsWithoutKey(pathTo(frame.entryName), keyField, static_cast<size_t>(keyless));
+      observer_->elementsWithoutKey(pathTo(frame.entryName), keyField, static_cast<size_t>(keyless),
+                                    rebuilt->size());
   }
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "document/arena.h"
@@ -61,7 +63,7 @@ class Merger {
   /// The delta member `name` meets the source array `sourceArray` of `holder`: merges the two
   /// as values, or starts their keyed merge by pushing the index merge, or fails.
   Failure beginArray(Object& holder, const Object& delta, std::string_view name, const Array& sourceArray,
-                     const Value& deltaValue);
+                     const Value& deltaValue, MergeFailureKind& kind);
   /// The pair merges as one value: the mode decides, as for a string.
   Failure asValue(Object& holder, const Object& delta, std::string_view name, const Value& deltaValue);
   /// The keyed elements of `array`, in array order.
@@ -77,7 +79,11 @@ class Merger {
   /// value. Leaving an index merge adds nothing: the array's own name is not part of the path.
   /// `member` is the member of that level that the failure is about; an observer is told it
   /// and the failure's `kind`.
-  Failure unwind(Failure failure, std::string_view member, MergeFailureKind kind);
+  Failure unwind(Failure failure, std::string_view member, MergeFailureKind kind, const Value& sourceValue,
+                 const Value& deltaValue);
+  /// Tells the observer of a delta member `name` that the source of the level on top lacks, when
+  /// the source holds a name that differs from it only by case or surrounding whitespace.
+  void lookForNearName(const Frame& frame, std::string_view name);
 
   /// Fetches ahead what looking up the delta's next names in the source will read.
   static void prefetchLookups(const Frame& frame);
@@ -90,6 +96,9 @@ class Merger {
   std::vector<Frame> frames_;
   IMergeObserver* observer_ = nullptr;
   std::vector<std::string_view> keyFields_;  // of the open index merges, while observed
+  // While observed: of each source object where a delta name was missing, its names under the
+  // hash of their folded form (ASCII lower case, surrounding whitespace gone), sorted.
+  std::unordered_map<const Object*, std::vector<std::pair<uint64_t, std::string_view>>> foldedNames_;
 };
 
 }  // namespace vornelith

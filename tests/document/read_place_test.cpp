@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "document/reader.h"
 
@@ -90,6 +91,62 @@ TEST(ReadPlace, SameResultWithoutPlace) {
     Failure result = parseDocument(c.text, arena, root, ReadOptions{.strictEnd = c.strict});
     EXPECT_EQ(result.ok() ? std::string() : result.message(), c.message);
   }
+}
+
+// Numbers that the document cannot hold exactly: each with its place and text, through windows of
+// every size; a number that reads back as written is none of them.
+struct LossCase {
+  const char* name;
+  std::string_view text;
+  std::vector<std::string> losses;  // "line:column text"
+};
+
+const LossCase kLosses[] = {
+    {"BeyondTwoTo53", "{\"id\":\n  9007199254740993}", {"2:3 9007199254740993"}},
+    {"TwoTo53Itself", R"({"id":9007199254740992})", {}},
+    // A fraction of up to 17 digits is as precise as a double: its last digit may change.
+    {"LastDigitOfAFraction", R"({"a":8.000000000000001,"b":-5.1153023162461167e70,"c":4.9e-324})", {}},
+    {"IntegerWithExponent", R"({"a":12345678901234567891e0})", {"1:6 12345678901234567891e0"}},
+    {"EighteenDigitFraction", R"({"a":0.123456789012345678})", {"1:6 0.123456789012345678"}},
+    {"SixteenDigitsHeld", R"({"a":0.1234567890123456,"b":1234567890123456})", {}},
+    {"ShortAndPlain", R"({"a":[0.1,1e21,-0,1E-7,123.4500,0.0e5,5e-324]})", {}},
+    {"ManyDigitsThatRoundBack", R"({"a":0.10000000000000000000000,"b":1.0e+0000000000000000000001})", {}},
+    {"RoundsToZero", R"({"a":1e-400,"b":-0.0e-400,"c":[2.5e-330]})", {"1:6 1e-400", "1:32 2.5e-330"}},
+    {"LongFraction", R"({"pi":3.14159265358979323846})", {"1:7 3.14159265358979323846"}},
+    {"InNames", R"({"9007199254740993":1})", {}},
+};
+
+TEST(ReadPlace, NumbersNotHeldExactly) {
+  for (const LossCase& c : kLosses) {
+    for (size_t window : {size_t{1}, size_t{3}, size_t{4096}}) {
+      SCOPED_TRACE(std::string(c.name) + " window " + std::to_string(window));
+      PieceSource source(c.text, window);
+      Arena arena;
+      Value root;
+      NumberLosses losses;
+      ASSERT_TRUE(parseText(source, window, arena, root, ReadOptions{.numberLosses = &losses}).ok());
+      std::vector<std::string> got;
+      for (const NumberLoss& loss : losses.first)
+        got.push_back(std::to_string(loss.place.line) + ":" + std::to_string(loss.place.column) + " " +
+                      loss.text);
+      EXPECT_EQ(got, c.losses);
+      EXPECT_EQ(losses.count, c.losses.size());
+    }
+  }
+}
+
+// Past the first few, losses are only counted.
+TEST(ReadPlace, NumberLossesKeptAndCounted) {
+  std::string text = "[";
+  for (int i = 0; i < 40; ++i) text += (i > 0 ? "," : "") + std::string("1.00000000000000000001e-400");
+  text = "{\"a\":" + text + "]}";
+  Arena arena;
+  Value root;
+  NumberLosses losses;
+  ASSERT_TRUE(parseDocument(text, arena, root, ReadOptions{.numberLosses = &losses}).ok());
+  EXPECT_EQ(losses.first.size(), NumberLosses::kKept);
+  EXPECT_EQ(losses.count, 40U);
+  EXPECT_EQ(losses.first[1].place.column, 35U);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// How vornelith-run names an array and a failure's place: the tool's path, and in words what it
-// leaves out.
+// How vornelith-run names a place in a document: the path outermost first, an element of a keyed
+// list by its key field and value, names quoted where they would read as something else.
 
 #include <gtest/gtest.h>
 
@@ -13,37 +13,27 @@ namespace {
 struct PathCase {
   const char* name;
   std::vector<PathStep> path;
-  bool array;
-  const char* tool;
-  const char* words;
+  const char* text;
 };
 
 const PathCase kPaths[] = {
-    {"TopLevelMember", {{"port"}}, false, "port", ""},
-    {"NestedMembers", {{"listen"}, {"port"}}, false, "port:listen", ""},
-    {"TopLevelArray", {{"rules"}}, true, "rules", " (array rules)"},
-    {"ElementOfArray",
-     {{"c"}, {"items"}, {"a", true}, {"opts"}},
-     false,
-     "opts:a:c",
-     " (a: element of array items)"},
-    {"ArrayInElement",
-     {{"containers"}, {"app", true}, {"ports"}},
-     true,
-     "ports:app",
-     " (array ports; app: element of array containers)"},
+    {"TopLevelMember", {{"port"}}, "port"},
+    {"NestedMembers", {{"listen"}, {"port"}}, "listen.port"},
+    {"ElementOfArray", {{"c"}, {"items"}, {"a", true, "name"}, {"opts"}}, "c.items[name=a].opts"},
+    {"ArrayInElement", {{"containers"}, {"app", true, "name"}, {"ports"}}, "containers[name=app].ports"},
     {"TwoElementLevels",
-     {{"g"}, {"x", true}, {"m"}, {"y", true}, {"v"}},
-     false,
-     "v:y:x",
-     " (y: element of array m; x: element of array g)"},
+     {{"g"}, {"x", true, "name"}, {"m"}, {"y", true, "id"}, {"v"}},
+     "g[name=x].m[id=y].v"},
+    {"ElementLast", {{"users"}, {"u1", true, "id"}}, "users[id=u1]"},
+    {"NamesThatReadOtherwise",
+     {{"a.b"}, {""}, {"x y"}, {"k=v", true, "f]"}, {"say \"hi\""}},
+     "\"a.b\".\"\".\"x y\"[\"f]\"=\"k=v\"].\"say \\\"hi\\\"\""},
 };
 
-TEST(PathWords, ToolFormAndWords) {
+TEST(PathText, OutermostFirst) {
   for (const PathCase& c : kPaths) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(toolPath(c.path), c.tool);
-    EXPECT_EQ(pathWords(c.path, c.array), c.words);
+    EXPECT_EQ(pathText(c.path), c.text);
   }
 }
 

@@ -439,16 +439,72 @@ INSTANTIATE_TEST_SUITE_P(
                  {"prod.json", R"({"c":{"items":[{"name":"a","opts":5}]}})"}},
                 {"merge", "+", "base.json", "prod.json", "out.json"},
                 1,
-                "vornelith-run: prod.json: TypeMismatch: opts:a:c (a: element of array items)\n",
+                "vornelith-run: prod.json:1:35: c.items[name=a].opts: the source holds an object, prod.json "
+                "a number\n",
                 {},
                 Logged{"Inside Add", "TypeMismatch: opts:a:c"}},
         RunCase{"ArrayGivenText",
                 {{"base.json", R"({"cfg":{"l":[{"name":"a"}]}})"}, {"prod.json", R"({"cfg":{"l":"x"}})"}},
                 {"merge", "+", "base.json", "prod.json", "out.json"},
                 1,
-                "vornelith-run: prod.json: Not supported format for delta file:cfg (array l)\n",
+                "vornelith-run: prod.json:1:13: cfg.l: the source holds a list, prod.json a string\n",
                 {},
-                Logged{"Inside Add", "Not supported format for delta file:cfg"}}),
+                Logged{"Inside Add", "Not supported format for delta file:cfg"}},
+        // A fault in the source is placed in the source; the log keeps the tool's message.
+        RunCase{
+            "SourceListNotKeyed",
+            {{"base.json", "{\"l\": [{\"name\": \"a\"},\n  {\"x\": 1}]}"},
+             {"prod.json", R"({"l":[{"name":"b"}]})"}},
+            {"merge", "+", "base.json", "prod.json", "out.json"},
+            1,
+            "vornelith-run: base.json:1:7: l: not every element of the source's list is an object holding a "
+            "string under key field \"name\", by which prod.json merges it\n",
+            {},
+            Logged{"Inside Add", "Not supported format for source file"}},
+        RunCase{"DeltaListNotKeyed",
+                {{"base.json", R"({"l":[{"name":"a"}]})"},
+                 {"prod.json", "{\n\t\"l\": [{\"name\": \"b\"}, 5]\n}"}},
+                {"merge", "=", "base.json", "prod.json", "out.json"},
+                1,
+                "vornelith-run: prod.json:2:7: l: the source's list is merged by key field \"name\", and not "
+                "every element of prod.json's list is an object holding a string under it\n",
+                {},
+                Logged{"Inside equal", "Not supported format for delta file"}},
+        RunCase{"DirectiveWithoutKey",
+                {{"base.json", R"({"u":[{"id":"a"}]})"}, {"prod.json", R"({"u":{"value":[{"id":"b"}]}})"}},
+                {"merge", "+", "base.json", "prod.json", "out.json"},
+                1,
+                "vornelith-run: prod.json:1:6: u: the directive in prod.json names no key field (\"prop\" is "
+                "missing or not a string)\n",
+                {},
+                Logged{"Inside Add", "Not supported format for source file"}},
+        RunCase{
+            "DirectiveWithoutList",
+            {{"base.json", R"({"u":[{"id":"a"}]})"}, {"prod.json", R"({"u":{"prop":"id","value":{}}})"}},
+            {"merge", "+", "base.json", "prod.json", "out.json"},
+            1,
+            "vornelith-run: prod.json:1:6: u: the source holds a list, prod.json an object that is no list "
+            "directive (no \"value\" list)\n",
+            {},
+            Logged{"Inside Add", "Not supported format for delta file"}},
+        RunCase{"MismatchInDirectiveElement",
+                {{"base.json", R"({"s":{"u":[{"id":"a","o":{}}]}})"},
+                 {"prod.json", "{\"s\":{\"u\":{\"prop\":\"id\",\"value\":[\n{\"o\":[1],\"id\":\"a\"}]}}}"}},
+                {"merge", "+", "base.json", "prod.json", "out.json"},
+                1,
+                "vornelith-run: prod.json:2:6: s.u[id=a].o: the source holds an object, prod.json a list\n",
+                {},
+                Logged{"Inside Add", "TypeMismatch: o:a:s"}},
+        // Standard input cannot be read again for the place.
+        RunCase{"MismatchFromStandardInput",
+                {{"base.json", R"({"a":{"b":{}}})"}},
+                {"merge", "+", "base.json", "-", "out.json"},
+                1,
+                "vornelith-run: <stdin>: a.b: the source holds an object, <stdin> null\n",
+                {},
+                Logged{"Inside Add", "TypeMismatch: b:a"},
+                "",
+                R"({"a":{"b":null}})"}),
     name);
 
 // Options: the log elsewhere or none, previews, standard input and output, help and version.
@@ -646,7 +702,7 @@ INSTANTIATE_TEST_SUITE_P(
                 kLayers,
                 {"merge", "+", "base.json", "d1.json", "d2.json", "d3.json", "out.json"},
                 1,
-                "vornelith-run: d2.json: TypeMismatch: l\n",
+                "vornelith-run: d2.json:1:6: l: the source holds an object, d2.json a number\n",
                 {},
                 Logged{"Inside Add", "d2.json: TypeMismatch: l"}},
         RunCase{
@@ -714,18 +770,102 @@ INSTANTIATE_TEST_SUITE_P(
                 "Inside Add",
                 "base.json: array l: 1 element dropped, sharing a value of key field \"name\" with a later "
                 "element"}},
-        RunCase{"KeyLostUnderRemove",
-                kKeyLoss,
+        RunCase{
+            "KeyLostUnderRemove",
+            kKeyLoss,
+            {"merge", "-", "base.json", "retire.json", "out.json"},
+            0,
+            // u2 is emptied and left out; u1 keeps a member but not its key, and so does x: each
+            // list is left without any key.
+            "vornelith-run: warning: retire.json: array g[name=x].users: every element lost key field "
+            "\"id\" under remove: the list can no longer be merged by key (to drop an element, name every "
+            "member it has)\n"
+            "vornelith-run: warning: retire.json: array g: every element lost key field \"name\" under "
+            "remove: the list can no longer be merged by key (to drop an element, name every member it "
+            "has)\n",
+            {{"out.json",
+              "{\n\t\"g\": [\n\t\t{\n\t\t\t\"users\": [\n\t\t\t\t{\n\t\t\t\t\t\"t\": 1\n\t\t\t\t}\n"
+              "\t\t\t]\n\t\t}\n\t]\n}\n"}},
+            Logged{"Inside Remove", "<nil>"}},
+        RunCase{
+            "KeyLostBySome",
+            {{"base.json", R"({"l":[{"name":"a","v":1},{"name":"b"}]})"},
+             {"retire.json", R"({"l":[{"name":"a"}]})"}},
+            {"merge", "-", "base.json", "retire.json", "out.json"},
+            0,
+            "vornelith-run: warning: retire.json: array l: 1 element left without key field \"name\"\n",
+            {{"out.json",
+              "{\n\t\"l\": [\n\t\t{\n\t\t\t\"v\": 1\n\t\t},\n\t\t{\n\t\t\t\"name\": \"b\"\n\t\t}\n\t]\n}\n"}},
+            Logged{"Inside Remove", "<nil>"}},
+        RunCase{
+            "NumbersNotHeld",
+            {{"base.json", R"({"big":1,"tiny":[1e-400]})"},
+             {"prod.json", "{\"big\":\n  9007199254740993,\"ok\":0.1}"}},
+            {"merge", "+", "base.json", "prod.json", "out.json"},
+            0,
+            "vornelith-run: warning: base.json:1:18: the number 1e-400 cannot be held exactly and is written "
+            "as 0\n"
+            "vornelith-run: warning: prod.json:2:3: the number 9007199254740993 cannot be held exactly and "
+            "is "
+            "written as 9007199254740992\n",
+            {{"out.json", "{\n\t\"big\": 9007199254740992,\n\t\"ok\": 0.1,\n\t\"tiny\": [\n\t\t0\n\t]\n}\n"}},
+            Logged{"Inside Add", "<nil>"}},
+        RunCase{
+            "NumbersNotHeldStrict",
+            {{"base.json", "{}"}, {"prod.json", R"({"id":12345678901234567890})"}},
+            {"--strict", "merge", "+", "base.json", "prod.json", "out.json"},
+            1,
+            "vornelith-run: prod.json:1:7: the number 12345678901234567890 cannot be held exactly and is "
+            "written as 12345678901234567000\nvornelith-run: --strict: nothing written\n",
+            {},
+            Logged{"Inside Add",
+                   "prod.json:1:7: the number 12345678901234567890 cannot be held exactly and is written as "
+                   "12345678901234567000"}},
+        RunCase{"EmptyObjectUnderRemove",
+                {{"base.json", R"({"m":{"statsd":{"port":1},"p":{}}})"},
+                 {"retire.json", R"({"m":{"statsd":{},"p":{}}})"}},
                 {"merge", "-", "base.json", "retire.json", "out.json"},
                 0,
-                // u2 is emptied and left out; u1 keeps a member but not its key, and so does x.
-                "vornelith-run: warning: retire.json: array users:x (x: element of array g): 1 element left "
-                "without key field \"id\"\n"
-                "vornelith-run: warning: retire.json: array g: 1 element left without key field \"name\"\n",
+                "vornelith-run: warning: retire.json: m.statsd: {} retires nothing under remove (null "
+                "retires the "
+                "whole object)\n"
+                "vornelith-run: warning: retire.json: m.p: {} retires nothing under remove (null retires the "
+                "whole "
+                "object)\n",
                 {{"out.json",
-                  "{\n\t\"g\": [\n\t\t{\n\t\t\t\"users\": [\n\t\t\t\t{\n\t\t\t\t\t\"t\": 1\n\t\t\t\t}\n"
-                  "\t\t\t]\n\t\t}\n\t]\n}\n"}},
-                Logged{"Inside Remove", "<nil>"}}),
+                  "{\n\t\"m\": {\n\t\t\"p\": {},\n\t\t\"statsd\": {\n\t\t\t\"port\": 1\n\t\t}\n\t}\n}\n"}},
+                Logged{"Inside Remove", "<nil>"}},
+        RunCase{"EmptyObjectUnderAdd",
+                {{"base.json", R"({"m":{"statsd":{"port":1}}})"}, {"prod.json", R"({"m":{"statsd":{}}})"}},
+                {"merge", "+", "base.json", "prod.json", "out.json"},
+                0,
+                "",
+                {{"out.json", "{\n\t\"m\": {\n\t\t\"statsd\": {\n\t\t\t\"port\": 1\n\t\t}\n\t}\n}\n"}},
+                Logged{"Inside Add", "<nil>"}},
+        RunCase{
+            "NamesDifferingInCase",
+            {{"base.json", R"({"listen":{"port":1,"Host":"a","l":[{"name":"x","tls":{}}]}})"},
+             {"prod.json", R"({"listen":{"Port":2,"host ":"b","l":[{"name":"x","TLS":{}}]}})"}},
+            {"merge", "=", "base.json", "prod.json", "out.json"},
+            0,
+            "vornelith-run: warning: prod.json: listen.Port: the source has no member of this name, but one "
+            "named \"port\" (only case or surrounding spaces differ)\n"
+            "vornelith-run: warning: prod.json: listen.\"host \": the source has no member of this name, but "
+            "one named \"Host\" (only case or surrounding spaces differ)\n"
+            "vornelith-run: warning: prod.json: listen.l[name=x].TLS: the source has no member of this name, "
+            "but one named \"tls\" (only case or surrounding spaces differ)\n",
+            {{"out.json",
+              "{\n\t\"listen\": {\n\t\t\"Host\": \"a\",\n\t\t\"l\": [\n\t\t\t{\n\t\t\t\t\"name\": \"x\",\n"
+              "\t\t\t\t\"tls\": {}\n\t\t\t}\n\t\t],\n\t\t\"port\": 1\n\t}\n}\n"}},
+            Logged{"Inside equal", "<nil>"}},
+        // The exact name is there: the other spelling is the user's own.
+        RunCase{"ExactNameThere",
+                {{"base.json", R"({"a":1,"A":2})"}, {"prod.json", R"({"A":3,"b":4})"}},
+                {"merge", "+", "base.json", "prod.json", "out.json"},
+                0,
+                "",
+                {{"out.json", "{\n\t\"A\": 3,\n\t\"a\": 1,\n\t\"b\": 4\n}\n"}},
+                Logged{"Inside Add", "<nil>"}}),
     name);
 
 // patch: its command line, and the conventions it shares with merge. What it does to documents

@@ -1,0 +1,46 @@
+#include "runner/mergefailure.h"
+
+#include <vector>
+
+#include "document/locate.h"
+#include "runner/places.h"
+#include "service/mergeservice.h"
+
+namespace vornelith::runner {
+
+std::string placeOfPath(const MergeInput& input, std::span<const PathStep> path) {
+  std::string text;
+  if (input.fd < 0 && mergeServiceImpl().currentText(input.path, text).ok() && !text.empty()) {
+    const TextPlace place = locatePaths(text, {locatePathOf(path)})[0];
+    if (place.line > 0) return placePrefix(input.path, place);
+  }
+  return input.path + ": ";
+}
+
+std::string mergeFailureText(const Warnings::FailureSeen& failure, const MergeInput& source,
+                             const MergeInput& delta) {
+  const std::vector<PathStep> path = failure.path.steps();
+  const std::string at = pathText(path) + ": ";
+  const std::string& name = delta.path;
+  const std::string key = "\"" + failure.keyField + "\"";
+  switch (failure.kind) {
+    case MergeFailureKind::TypeMismatch:
+      return placeOfPath(delta, path) + at + "the source holds an object, " + name + " " + failure.deltaKind;
+    case MergeFailureKind::DeltaNotAList:
+      return placeOfPath(delta, path) + at + "the source holds a list, " + name + " " + failure.deltaKind +
+             (failure.directive ? " that is no list directive (no \"value\" list)" : "");
+    case MergeFailureKind::DeltaListNotKeyed:
+    case MergeFailureKind::SourceListNotKeyed:
+      if (failure.directive && !failure.keyed)
+        return placeOfPath(delta, path) + at + "the directive in " + name +
+               " names no key field (\"prop\" is missing or not a string)";
+      break;
+  }
+  if (failure.kind == MergeFailureKind::DeltaListNotKeyed)
+    return placeOfPath(delta, path) + at + "the source's list is merged by key field " + key +
+           ", and not every element of " + name + "'s list is an object holding a string under it";
+  return placeOfPath(source, path) + at + "not every element of the source's list is an object holding a " +
+         "string under key field " + key + ", by which " + name + " merges it";
+}
+
+}  // namespace vornelith::runner

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "runner/warnings.h"
+#include "service/mergejob.h"
+
+namespace vornelith::runner {
+
+/// A merge failure as vornelith-run tells it: the place in the file at fault (the delta's, or
+/// the source's for a source list that cannot be keyed), the path outermost first and what met
+/// there, as in "prod.json:7:15: database.pool: the source holds an object, prod.json a number".
+/// The place comes from reading the file's text again (nothing for standard input, or for a file
+/// that can no longer be read).
+std::string mergeFailureText(const Warnings::FailureSeen& failure, const MergeInput& source,
+                             const MergeInput& delta);
+
+/// "name:line:column: " for the place of the value at `path` in the text of `input`, read again;
+/// "name: " where there is none.
+std::string placeOfPath(const MergeInput& input, std::span<const PathStep> path);
+
+}  // namespace vornelith::runner
