@@ -108,10 +108,33 @@ Failure openRunLog(const std::string& path) {
   rules.mode = 0644;
   rules.guardWritten = true;
   rules.fifoWithoutWaiting = true;
+  rules.createLater = true;
   sys::Result<WalkedFile> opened = walkOpen(path, rules);
-  if (!opened.ok()) return systemFailure("open", path, opened.error);
+  int fd = -1;
+  if (opened.ok() && opened.value.fd() < 0) {
+    // A new log: made here, and its folder flushed once, so that a power loss cannot take the
+    // log's name back while its entries were written synchronously. Another run that made it
+    // first is no failure: its log is opened as it stands.
+    const sys::Result<int> made = sys::openat(opened.value.folder(), opened.value.name(),
+                                              (rules.flags | O_EXCL | O_NOFOLLOW | O_CLOEXEC), rules.mode);
+    if (!made.ok() && made.error != EEXIST) return systemFailure("open", path, made.error);
+    if (made.ok()) {
+      fd = made.value;
+      if (const sys::Result<int> folder = folderForFlush(opened.value.folder()); folder.ok()) {
+        (void)flushFolder(folder.value, fd);  // the log has no place to report it
+        sys::closeQuietly(folder.value);
+      }
+    } else {
+      rules.createLater = false;
+      opened = walkOpen(path, rules);
+    }
+  }
+  if (fd < 0) {
+    if (!opened.ok()) return systemFailure("open", path, opened.error);
+    fd = opened.value.releaseFd();
+  }
   sys::closeQuietly(runLogFd);
-  runLogFd = opened.value.releaseFd();
+  runLogFd = fd;
   // The run's own: a destination that spells it (/dev/fd/N) is refused, never appended to.
   descriptors::claim(runLogFd);
   return {};

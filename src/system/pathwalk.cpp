@@ -217,14 +217,16 @@ class Walker {
   // the link), so its owner says nothing about who put it there.
   int mayFollow(const struct stat& link) {
     if (++links_ > kMostLinks) return ELOOP;
-    if (trusted(link.st_uid, caller_) && link.st_nlink <= 1) return 0;
-    return inSharedFolder() ? EACCES : 0;
+    return refusedInSharedFolder(!trusted(link.st_uid, caller_) || link.st_nlink > 1);
   }
 
-  // Whether the current folder is shared; one that cannot be looked at counts as shared.
-  bool inSharedFolder() {
+  // EACCES for something `risky` in a shared folder; the error of the look at the folder where
+  // that fails.
+  int refusedInSharedFolder(bool risky) {
+    if (!risky) return 0;
     sys::Result<bool> isShared = shared();
-    return !isShared.ok() || isShared.value;
+    if (!isShared.ok()) return isShared.error;
+    return isShared.value ? EACCES : 0;
   }
 
   // Links under /proc are the kernel's: their text is not always a path (a pipe, a deleted
@@ -265,7 +267,7 @@ class Walker {
     const bool theirs = !trusted(st.st_uid, caller_);
     const bool risky = st.st_nlink > 1 || (special(st) && theirs) ||
                        (rules.guardWritten && S_ISREG(st.st_mode) && theirs && st.st_uid != folderOwner());
-    return risky && inSharedFolder() ? EACCES : 0;
+    return refusedInSharedFolder(risky);
   }
 
   // The owner of the current folder; root's id when it cannot be looked at.
@@ -469,6 +471,24 @@ sys::Result<bool> sharedFolder(int fd) {
   sys::Result<size_t> got = sys::getxattr(descriptorPath(fd), kAccessList, list, sizeof list);
   if (!got.ok()) return {true, 0};
   return {listLetsOthersWrite(list, got.value, caller), 0};
+}
+
+sys::Result<int> flushFolder(int folder, int anyFile) {
+  sys::Result<int> r = sys::fsync(folder);
+  // A file system that has no flush to offer keeps nothing to lose.
+  if (r.ok() || r.error == EINVAL || r.error == EROFS || r.error == EOPNOTSUPP) return {};
+  if (r.error != EBADF) return r;
+  // A folder open only as a place (the caller may not read it) has no flush: its file system's
+  // instead, through a file open on it, or the folder above where that is on the same one.
+  if (anyFile >= 0) return sys::syncfs(anyFile);
+  sys::Result<int> above = sys::openat(folder, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (!above.ok()) return r;
+  sys::Result<struct stat> here = sys::fstat(folder);
+  sys::Result<struct stat> there = sys::fstat(above.value);
+  sys::Result<int> whole = r;
+  if (here.ok() && there.ok() && here.value.st_dev == there.value.st_dev) whole = sys::syncfs(above.value);
+  sys::closeQuietly(above.value);
+  return whole;
 }
 
 sys::Result<int> folderForFlush(int fd) {

@@ -134,4 +134,10 @@ sys::Result<bool> sharedFolder(int fd);
 /// opened for reading where that is allowed, else a copy of `fd`.
 sys::Result<int> folderForFlush(int fd);
 
+/// Puts the names in `folder` (from folderForFlush) on the storage device: the folder's flush,
+/// or, where it is open only as a place, the flush of the whole file system that holds the open
+/// file `anyFile` (none: -1) or the folder above. 0, or the error that kept it from being
+/// flushed (EBADF when none of these could be made).
+sys::Result<int> flushFolder(int folder, int anyFile);
+
 }  // namespace vornelith

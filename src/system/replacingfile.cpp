@@ -3,13 +3,17 @@
 #include <fcntl.h>
 #include <linux/falloc.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <new>
+#include <string_view>
 #include <utility>
 
 #include "system/attributes.h"
 #include "system/descriptors.h"
+#include "system/destinationlock.h"
 #include "system/errors.h"
 #include "system/fileid.h"
 #include "system/memory.h"
@@ -49,9 +53,8 @@ bool refusesReplacement(int err) {
   }
 }
 
-// --- Names ------------------------------------------------------------------------------------
+}  // namespace
 
-// ".vornelith-" and six random letters or digits.
 std::string temporaryName() {
   static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   // Without kernel randomness the bits still differ from run to run, and O_EXCL checks the name.
@@ -65,7 +68,15 @@ std::string temporaryName() {
   return name;
 }
 
-}  // namespace
+sys::Result<std::string> nameUnnamedFile(int fd, int folder) {
+  int err = EEXIST;
+  for (int attempt = 0; attempt < 100 && err == EEXIST; ++attempt) {
+    std::string name = temporaryName();
+    err = sys::linkat(AT_FDCWD, descriptorPath(fd), folder, name, AT_SYMLINK_FOLLOW).error;
+    if (err == 0) return {std::move(name), 0};
+  }
+  return {{}, err};
+}
 
 ReplacingFile::ReplacingFile(std::string path) : path_(std::move(path)) {}
 
@@ -85,12 +96,14 @@ WalkRules destinationWalk(mode_t mode) {
   // In a folder that others may write, a link, FIFO, device or hard link that another user
   // planted is refused, and a FIFO is opened write-only without waiting, so that one without a
   // reader fails at once (ENXIO) instead of the open making this process its reader. Nothing
-  // here reads the destination.
+  // here reads the destination. A missing file is not made here: it appears only at the
+  // commit, whole.
   WalkRules rules;
   rules.flags = O_WRONLY | O_CREAT;
   rules.mode = mode;
   rules.guardWritten = true;
   rules.fifoWithoutWaiting = true;
+  rules.createLater = true;
   return rules;
 }
 
@@ -101,15 +114,33 @@ Failure ReplacingFile::open(mode_t mode) {
   // the file, under its name there.
   sys::Result<WalkedFile> opened = walkOpen(path_, destinationWalk(mode));
   if (!opened.ok()) return systemFailure("open", path_, opened.error);
-  return open(std::move(opened.value));
+  return open(std::move(opened.value), mode);
 }
 
-Failure ReplacingFile::open(WalkedFile opened) {
+Failure ReplacingFile::open(WalkedFile opened, mode_t mode) {
   fd_ = opened.releaseFd();
   walkedFolder_ = opened.releaseFolder();
   walkedName_ = opened.name();
+  if (fd_ < 0) {
+    // Every failure to make the file is one of its open, as it would have been at the name.
+    if (int err = prepareNewFile(mode); err != 0) return systemFailure("open", path_, err);
+    return Failure();
+  }
   if (int err = prepareReplacement(); err != 0) return fail(err);
   return Failure();
+}
+
+// A destination that is not there yet: its file is made unnamed (or under a temporary name) in
+// the folder the walk ended in, with `mode` reduced by the umask as a file made at the name
+// would be, and linked in under the name at the commit.
+int ReplacingFile::prepareNewFile(mode_t mode) {
+  if (walkedFolder_ < 0 || walkedName_.empty() || walkedName_ == "." || walkedName_ == "..") return kNotBound;
+  sys::Result<int> folder = folderForFlush(walkedFolder_);
+  if (!folder.ok()) return folder.error;
+  folder_ = folder.value;
+  name_ = walkedName_;
+  creating_ = true;
+  return createNewFile(mode);
 }
 
 // Sets up the new file, or settles for writing in place; an errno only when neither may be done.
@@ -119,7 +150,7 @@ int ReplacingFile::prepareReplacement() {
   opened_ = st.value;
   if (!S_ISREG(opened_.st_mode) || opened_.st_nlink != 1) return 0;
   int err = bindFolder();
-  if (err == 0) err = createNewFile();
+  if (err == 0) err = createNewFile(0600);
   if (err == 0) err = copyFlags(fd_, newFd_);
   if (err == 0) err = copyAttributes(fd_, opened_, newFd_);
   if (err == 0) return 0;
@@ -145,8 +176,8 @@ int ReplacingFile::bindFolder() {
 
 // The new file, in the bound folder: unnamed where the file system can make one (it is given
 // a name through /proc only at commit), else under a fresh name that the signal handler removes.
-int ReplacingFile::createNewFile() {
-  sys::Result<int> unnamed = sys::openat(folder_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+int ReplacingFile::createNewFile(mode_t mode) {
+  sys::Result<int> unnamed = sys::openat(folder_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
   if (unnamed.ok()) {
     if (sys::fstatat(AT_FDCWD, descriptorPath(unnamed.value), 0).ok()) {
       newFd_ = unnamed.value;
@@ -162,7 +193,7 @@ int ReplacingFile::createNewFile() {
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string name = temporaryName();
     sys::Result<int> named =
-        sys::openat(folder_, name, O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0600);
+        sys::openat(folder_, name, O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, mode);
     if (named.ok()) {
       newFd_ = named.value;
       newName_ = std::move(name);
@@ -176,7 +207,7 @@ int ReplacingFile::createNewFile() {
 
 Failure ReplacingFile::write(std::string_view piece) {
   if (!failure_.ok()) return failure_;
-  if (fd_ < 0) return fail(EBADF);
+  if (fd_ < 0 && !creating_) return fail(EBADF);
   if (newFd_ < 0) {
     text_.append(piece);
     return Failure();
@@ -190,7 +221,7 @@ Failure ReplacingFile::write(std::string_view piece) {
 
 Failure ReplacingFile::commit() {
   if (!failure_.ok()) return failure_;
-  if (fd_ < 0) return fail(EBADF);
+  if (fd_ < 0 && !creating_) return fail(EBADF);
   if (committed_) return Failure();
   int err = newFd_ >= 0 ? replace() : writeInPlace();
   if (err != 0) {
@@ -204,7 +235,9 @@ Failure ReplacingFile::commit() {
 // Puts the complete new file in the old one's place, durably.
 int ReplacingFile::replace() {
   // Writing may have taken set-user-ID bits or file capabilities off the new file.
-  if (int err = copyAttributes(fd_, opened_, newFd_); err != 0) return err;
+  if (!creating_) {
+    if (int err = copyAttributes(fd_, opened_, newFd_); err != 0) return err;
+  }
   if (sys::Result<int> r = sys::flush(newFd_); !r.ok()) return r.error;
   // The close is checked (some file systems report lack of space only there); a second
   // descriptor keeps an unnamed file alive, and the content at hand, until the rename.
@@ -213,15 +246,48 @@ int ReplacingFile::replace() {
   const int keep = kept.value;
   const int fd = std::exchange(newFd_, keep);
   if (sys::Result<int> r = sys::close(fd); !r.ok()) return r.error;
-  if (int err = renameOverOpenedFile(); err != 0) {
+  // Another run that made the destination meanwhile (whole: its file too appeared only at its
+  // commit) goes first: this one takes its turn on that file, as a writer of it, and renames its
+  // text over it. The lock lasts until the folder is flushed.
+  DestinationLock turn;
+  if (creating_) {
+    int err = linkInNewFile();
+    for (int attempt = 0; err == EEXIST && attempt < 8; ++attempt) {
+      if (Failure f = turn.takeCreating(path_, 0); !f.ok() || turn.file().fd() < 0) {
+        err = linkInNewFile();  // gone again, or not to be opened: the name is tried once more
+        continue;
+      }
+      err = replaceWhatAppeared(turn.file());
+    }
+    if (err != 0) return err;
+  } else if (int err = renameOverOpenedFile(); err != 0) {
     // The name no longer leads to the opened file, or the rename was refused (a mount point, a
     // permission): nothing has changed, so the opened file is written in place, as it would have
     // been had the refusal come first. No space or an I/O error, though, ends the write.
     if (refusesReplacement(err)) return adoptInPlace();
     return err;
   }
+  // The folder's new entry is flushed too (the whole file system where the folder may not be
+  // read); without it a power loss could take back what the run reported done.
+  const sys::Result<int> flushed = flushFolder(folder_, newFd_);
   sys::closeQuietly(std::exchange(newFd_, -1));
-  if (sys::Result<int> r = sys::flush(folder_); !r.ok()) return r.error;
+  return flushed.error;
+}
+
+// Gives the new file of a destination that was not there its name, which nothing may have
+// taken meanwhile; with the ending signals held, so that no other name of it can stay behind.
+int ReplacingFile::linkInNewFile() {
+  SignalsHeld held;
+  const sys::Result<int> linked =
+      unnamed_ ? sys::linkat(AT_FDCWD, descriptorPath(newFd_), folder_, name_, AT_SYMLINK_FOLLOW)
+               : sys::linkat(folder_, newName_, folder_, name_, 0);
+  if (!linked.ok()) return linked.error;
+  if (!unnamed_) {
+    (void)sys::unlinkat(folder_, newName_, 0);
+    newName_.clear();
+  }
+  if (guarded_) keepOnEndingSignal();
+  guarded_ = false;
   return 0;
 }
 
@@ -233,16 +299,39 @@ int ReplacingFile::renameOverOpenedFile() {
   if (!now.ok() && now.error != ENOENT) return now.error;
   if (!now.ok() || now.value.st_dev != opened_.st_dev || now.value.st_ino != opened_.st_ino) return kNotBound;
   if (unnamed_) {
-    int err = EEXIST;
-    for (int attempt = 0; attempt < 100 && err == EEXIST; ++attempt) {
-      newName_ = temporaryName();
-      err = sys::linkat(AT_FDCWD, descriptorPath(newFd_), folder_, newName_, AT_SYMLINK_FOLLOW).error;
-      if (err != 0) newName_.clear();
-    }
-    if (err != 0) return err;
+    sys::Result<std::string> named = nameUnnamedFile(newFd_, folder_);
+    if (!named.ok()) return named.error;
+    newName_ = std::move(named.value);
   }
   sys::Result<int> renamed = sys::renameat(folder_, newName_, folder_, name_);
   if (!renamed.ok()) return renamed.error;  // the name goes with the new file
+  newName_.clear();
+  if (guarded_) keepOnEndingSignal();
+  guarded_ = false;
+  return 0;
+}
+
+// Renames the new file over `appeared`, a file that another run made at the name since the walk
+// and that this run now holds the lock of; EEXIST when the name leads elsewhere by now. Nothing
+// is written through the name. A folder where the rename is refused (another user's file in a
+// sticky folder) ends the write.
+int ReplacingFile::replaceWhatAppeared(const WalkedFile& appeared) {
+  SignalsHeld held;
+  sys::Result<struct stat> now = sys::fstatat(folder_, name_, AT_SYMLINK_NOFOLLOW);
+  if (!now.ok()) return now.error == ENOENT ? EEXIST : now.error;
+  if (!sameFile(now.value, appeared.status())) return EEXIST;  // replaced again: another turn
+  if (unnamed_) {
+    sys::Result<std::string> named = nameUnnamedFile(newFd_, folder_);
+    if (!named.ok()) return named.error;
+    newName_ = std::move(named.value);
+  }
+  if (sys::Result<int> renamed = sys::renameat(folder_, newName_, folder_, name_); !renamed.ok()) {
+    if (unnamed_) {
+      (void)sys::unlinkat(folder_, newName_, 0);
+      newName_.clear();
+    }
+    return renamed.error;
+  }
   newName_.clear();
   if (guarded_) keepOnEndingSignal();
   guarded_ = false;
@@ -311,10 +400,23 @@ int ReplacingFile::overwrite(off_t oldSize) {
       head = head.substr(0, static_cast<size_t>(oldSize));
     }
   }
-  if (sys::Result<size_t> r = sys::pwriteAll(fd_, head, 0); !r.ok()) return r.error;
-  if (oldSize > size) {
-    if (sys::Result<int> r = sys::ftruncate(fd_, size); !r.ok()) return r.error;
+  if (oldSize <= size) {
+    if (sys::Result<size_t> r = sys::pwriteAll(fd_, head, 0); !r.ok()) return r.error;
+    return 0;
   }
+  // A shorter text: until the cut, the old tail would follow it, which no reader could take. It
+  // is written padded with spaces to the old length instead, in one go (a document with the new
+  // content), flushed so, and only then cut to its own length.
+  try {
+    text_.append(static_cast<size_t>(oldSize - size), ' ');
+  } catch (const std::bad_alloc&) {
+    return ENOMEM;
+  }
+  const sys::Result<size_t> padded = sys::pwriteAll(fd_, text_, 0);
+  text_.resize(static_cast<size_t>(size));
+  if (!padded.ok()) return padded.error;
+  if (sys::Result<int> r = sys::flush(fd_); !r.ok()) return r.error;
+  if (sys::Result<int> r = sys::ftruncate(fd_, size); !r.ok()) return r.error;
   return 0;
 }
 

@@ -8,6 +8,7 @@
 
 #include "system/failure.h"
 #include "system/pathwalk.h"
+#include "system/sys.h"
 
 namespace vornelith {
 
@@ -16,7 +17,7 @@ namespace vornelith {
 ///
 /// open() opens the destination by walking its path (see pathwalk.h: a link, FIFO, device or
 /// hard link that another user planted in a folder others may write is refused with "permission
-/// denied"; a FIFO without a reader fails at once), creating a missing file, and binds the
+/// denied"; a FIFO without a reader fails at once), and binds the
 /// replacement to the file that was opened: the walk ends in the folder that holds it, and every
 /// later step works relative to that folder; a symbolic link is read once and its target's
 /// folder and name are used, so a link stays a link and its target is replaced.
@@ -45,6 +46,14 @@ namespace vornelith {
 ///
 /// Failures are values: "open <path>: <reason>" from open(), "write <path>: <reason>" from
 /// everything else.
+/// A fresh name for a new file beside the one it replaces: ".vornelith-" and six random letters
+/// or digits (made with O_EXCL, which checks it).
+std::string temporaryName();
+
+/// Gives the unnamed file `fd` (O_TMPFILE) a temporary name in `folder`, its own folder; the
+/// name, or the error. Call with the ending signals held (see removalonsignal.h).
+sys::Result<std::string> nameUnnamedFile(int fd, int folder);
+
 class ReplacingFile {
  public:
   explicit ReplacingFile(std::string path);
@@ -52,13 +61,13 @@ class ReplacingFile {
   ReplacingFile(const ReplacingFile&) = delete;
   ReplacingFile& operator=(const ReplacingFile&) = delete;
 
-  /// Opens the destination for writing, creating a missing one with `mode` reduced
-  /// by the umask; an existing one is not emptied. Then prepares the replacement, or settles
-  /// for writing in place.
+  /// Opens the destination for writing; an existing one is not emptied. Then prepares the
+  /// replacement, or settles for writing in place. A missing one is made unnamed with `mode`
+  /// reduced by the umask, and appears under its name only at commit().
   Failure open(mode_t mode = 0666);
   /// open() of a destination that the caller walked already, under destinationWalk's rules
   /// (DestinationLock does, to lock it before the inputs are read).
-  Failure open(WalkedFile opened);
+  Failure open(WalkedFile opened, mode_t mode = 0666);
   /// Appends a piece of the new content. After a failure every later call returns it again.
   Failure write(std::string_view piece);
   /// Makes the content written so far the file's content, on disk, before it returns success.
@@ -73,10 +82,13 @@ class ReplacingFile {
   // a message.
   Failure fail(int err);
   int prepareReplacement();
+  int prepareNewFile(mode_t mode);
   int bindFolder();
-  int createNewFile();
+  int createNewFile(mode_t mode);
   int replace();
   int renameOverOpenedFile();
+  int linkInNewFile();
+  int replaceWhatAppeared(const WalkedFile& appeared);
   Failure openInherited(int inherited);
   int writeInPlace();
   int overwrite(off_t oldSize);
@@ -98,10 +110,12 @@ class ReplacingFile {
   Failure failure_;         // sticky: the first failure
   bool committed_ = false;
   bool inherited_ = false;  // fd_ is a copy of a descriptor the process inherited
+  bool creating_ = false;   // the destination was not there: no fd_, its new file is linked in
 };
 
-/// How a destination is walked and opened for writing (open() above): a missing file is created
-/// with `mode`, reduced by the umask.
+/// How a destination is walked and opened for writing (open() above): a missing file is not
+/// created by the walk (it ends with no file open, in the folder where it is to be), and is then
+/// made by open() with `mode`, reduced by the umask, to appear at the commit.
 WalkRules destinationWalk(mode_t mode);
 
 }  // namespace vornelith

@@ -59,6 +59,7 @@ const Calls kReal = {
     .linkat = ::linkat,
     .ftruncate = ::ftruncate,
     .fsync = ::fsync,
+    .syncfs = ::syncfs,
     .fchown = ::fchown,
     .fchmod = ::fchmod,
     .copyFileRange = copyFileRangeCall,
@@ -206,6 +207,9 @@ Result<int> ftruncate(int fd, off_t length) {
 }
 Result<int> fsync(int fd) {
   return retrying<int>([&] { return active.fsync(fd); });
+}
+Result<int> syncfs(int fd) {
+  return retrying<int>([&] { return active.syncfs(fd); });
 }
 Result<int> flush(int fd) {
   Result<int> r = fsync(fd);

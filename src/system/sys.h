@@ -52,6 +52,7 @@ struct Calls {
   int (*linkat)(int oldDirfd, const char* oldPath, int newDirfd, const char* newPath, int flags);
   int (*ftruncate)(int fd, off_t length);
   int (*fsync)(int fd);
+  int (*syncfs)(int fd);
   int (*fchown)(int fd, uid_t owner, gid_t group);
   int (*fchmod)(int fd, mode_t mode);
   ssize_t (*copyFileRange)(int in, off_t* inOffset, int out, off_t* outOffset, size_t size, unsigned flags);
@@ -144,6 +145,8 @@ Result<int> linkat(int oldDirfd, const std::string& oldPath, int newDirfd, const
                    int flags);
 Result<int> ftruncate(int fd, off_t length);
 Result<int> fsync(int fd);
+/// Flushes the whole file system that holds the open file `fd`.
+Result<int> syncfs(int fd);
 /// fsync, where a file that has no flush to offer (a pipe, a terminal, a device, a folder opened
 /// only for its path, a file system without one) counts as flushed.
 Result<int> flush(int fd);

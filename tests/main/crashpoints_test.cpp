@@ -4,8 +4,10 @@
 // those calls, the run is made again in a child process where that call fails once (with ENOSPC,
 // with EIO, and with EINTR where a signal can interrupt it), or where the process ends at it
 // (_exit before the call, SIGKILL right after it). Afterwards the destination holds its old
-// text, its new text, or (a new destination; a move, which deletes first) nothing; no other file
-// is left behind; and the run log holds whole entries of an undisturbed run, in its order.
+// text, its new text, or (a new destination) nothing: a new destination appears only whole, a
+// move never empties or shortens what it moves over, and a text written in place over a longer
+// one is at worst the new text padded with spaces. No other file is left behind, and the run log
+// holds whole entries of an undisturbed run, in its order.
 //
 // Flushes are not made (a crash of the process loses no written byte; a crash of the machine
 // is not what is tested here), so the test is quick on any file system.
@@ -68,7 +70,7 @@ struct Wrap<Member> {
   static R call(A... args) {
     const auto real = [&]() -> R {
       if constexpr (std::is_same_v<decltype(Member), decltype(&sys::Calls::fsync)>) {
-        if (Member == &sys::Calls::fsync) return 0;  // no flushes: see above
+        if (Member == &sys::Calls::fsync || Member == &sys::Calls::syncfs) return 0;  // no flushes: see above
       }
       return (sys::realCalls().*Member)(args...);
     };
@@ -135,8 +137,10 @@ sys::Calls disturbedCalls() {
   for (const Named& n : kCalls) n.install(calls);
   Wrap<& sys::Calls::open>::name = "open";
   Wrap<& sys::Calls::fsync>::name = "fsync";
+  Wrap<& sys::Calls::syncfs>::name = "syncfs";
   calls.open = openWithoutSync;
   calls.fsync = Wrap<&sys::Calls::fsync>::call;
+  calls.syncfs = Wrap<&sys::Calls::syncfs>::call;
   return calls;
 }
 
@@ -149,7 +153,8 @@ struct Scenario {
   bool existed;  // the destination is there before the run
   std::string oldText;
   std::string newText;
-  bool noUnnamed = false;  // on a file system without unnamed files
+  bool noUnnamed = false;   // on a file system without unnamed files
+  bool secondName = false;  // the destination has a second name, so it is written in place
 };
 
 const std::string kSource = "{\"keep\":[1,2,3],\"name\":\"old\"}\n";
@@ -158,12 +163,22 @@ const std::string kMerged =
     "{\n\t\"keep\": [\n\t\t1,\n\t\t2,\n\t\t3\n\t],\n\t\"more\": {\n\t\t\"x\": true\n\t},\n\t\"name\": "
     "\"new\"\n}\n";
 const std::string kOther = "the other file's old text\n";
+const std::string kLonger = std::string(400, 'x') + "\n";
 
 const Scenario kScenarios[] = {
     {"MergeIntoItself", {"merge", "+", "s.json", "d.json", "s.json"}, "s.json", true, kSource, kMerged},
     {"MergeIntoAnotherFile", {"merge", "+", "s.json", "d.json", "o.json"}, "o.json", true, kOther, kMerged},
     {"MergeToANewFile", {"merge", "+", "s.json", "d.json", "n.json"}, "n.json", false, "", kMerged},
     {"MoveOverAFile", {"move", "s.json", "o.json"}, "o.json", true, kOther, kSource},
+    {"MoveToANewFile", {"move", "s.json", "n.json"}, "n.json", false, "", kSource},
+    {"MergeInPlaceOverALongerText",
+     {"merge", "+", "s.json", "d.json", "o.json"},
+     "o.json",
+     true,
+     kLonger,
+     kMerged,
+     false,
+     true},
     {"MergeIntoAnotherFileWithoutUnnamedFiles",
      {"merge", "+", "s.json", "d.json", "o.json"},
      "o.json",
@@ -203,6 +218,9 @@ class CrashPoints : public ToolTest, public ::testing::WithParamInterface<Scenar
     writeFile(folder + "/d.json", kDelta);
     if (GetParam().existed && GetParam().destination != "s.json")
       writeFile(folder + "/" + GetParam().destination, GetParam().oldText);
+    if (GetParam().secondName) {
+      EXPECT_EQ(link((folder + "/" + GetParam().destination).c_str(), (folder + "/second-name").c_str()), 0);
+    }
     return folder;
   }
 
@@ -312,12 +330,12 @@ TEST_P(CrashPoints, LeaveTheOldTextTheNewTextOrNothing) {
       const std::string text = there ? testsupport::readFile(destination) : "";
       const bool isOld = there && s.existed && text == s.oldText;
       const bool isNew = there && text == s.newText;
-      const bool mayBeGone = !s.existed || s.args[0] == "move";
-      // Known and documented: a new destination is made (empty) when it is opened, and move's
-      // copy is written under the destination's name, so a run that ends or fails before the
-      // text is whole leaves it short.
-      const bool knownShort = there && !isOld && !isNew && mayBeGone && s.newText.rfind(text, 0) == 0;
-      EXPECT_TRUE(isOld || isNew || (!there && mayBeGone) || knownShort)
+      // In place, the new text over a longer old one is padded with spaces to the old length
+      // before it is cut.
+      const bool isPadded = there && s.secondName && text.size() == s.oldText.size() &&
+                            text.rfind(s.newText, 0) == 0 &&
+                            text.find_first_not_of(' ', s.newText.size()) == std::string::npos;
+      EXPECT_TRUE(isOld || isNew || isPadded || (!there && !s.existed))
           << what << ": the destination holds " << (there ? ::testing::PrintToString(text) : "nothing");
 
       // A success says so only with the new text in place.

@@ -47,33 +47,34 @@ std::string contentOf(const std::string& path) {
 }
 
 const FaultCase kFaultCases[] = {
-    // move: open a, stat d, unlink d, open d, copy, fsync d, close d, open and fsync d's folder,
-    // close it, close a (opens and closes of mere places, O_PATH, are not counted).
+    // move: open a, stat d, open d's folder, open an unnamed file there, copy, fsync it, close
+    // it, rename it over d, fsync the folder, close it, close a (opens and closes of mere places,
+    // O_PATH, are not counted). Whatever fails before the rename leaves d as it was.
     {"MoveReadFails",
      moveAToD,
      {kNoKernelCopy, {Call::read, 1, EIO}},
      {"read a: input/output error"},
-     {{"a", kSource}, {"d", ""}}},
+     {{"a", kSource}, {"d", kOld}}},
     {"MoveWriteFindsNoSpace",
      moveAToD,
      {kNoKernelCopy, {Call::write, 1, ENOSPC}},
      {"write d: no space left on device"},
-     {{"a", kSource}, {"d", ""}}},
+     {{"a", kSource}, {"d", kOld}}},
     {"MoveWriteExceedsQuota",
      moveAToD,
      {kNoKernelCopy, {Call::write, 1, EDQUOT}},
      {"write d: disk quota exceeded"},
-     {{"a", kSource}, {"d", ""}}},
+     {{"a", kSource}, {"d", kOld}}},
     {"MoveWriteFailsAfterAPart",
      moveAToD,
      {kNoKernelCopy, {Call::write, 1, 0, 5}, {Call::write, 2, EIO}},
      {"write d: input/output error"},
-     {{"a", kSource}, {"d", "hello"}}},
+     {{"a", kSource}, {"d", kOld}}},
     {"MoveWriteMakesNoProgress",
      moveAToD,
      {kNoKernelCopy, {Call::write, 1, 0, 0}},
      {"write d: input/output error"},
-     {{"a", kSource}, {"d", ""}}},
+     {{"a", kSource}, {"d", kOld}}},
     {"MoveShortWritesCopyEverything",
      moveAToD,
      {kNoKernelCopy, {Call::write, 1, 0, 3}, {Call::write, 2, 0, 1}, {Call::read, 1, 0, 4}},
@@ -83,29 +84,29 @@ const FaultCase kFaultCases[] = {
      moveAToD,
      {{Call::copyFileRange, 1, EIO}},
      {"write d: copy_file_range: input/output error"},
-     {{"a", kSource}, {"d", ""}}},
+     {{"a", kSource}, {"d", kOld}}},
     {"MoveKernelCopyFailsAfterAPart",
      moveAToD,
      {{Call::copyFileRange, 1, 0, 5}, {Call::copyFileRange, 2, ENOSPC}},
      {"write d: copy_file_range: no space left on device"},
-     {{"a", kSource}, {"d", "hello"}}},
+     {{"a", kSource}, {"d", kOld}}},
     {"MoveKernelCopyRefused", moveAToD, {kNoKernelCopy}, {}, {{"a", kSource}, {"d", kSource}}},
     // Lack of space or an I/O error met only when the copy is flushed or closed is reported.
     {"MoveFlushFails",
      moveAToD,
      {{Call::fsync, 1, EIO}},
      {"write d: input/output error"},
-     {{"a", kSource}, {"d", kSource}}},
+     {{"a", kSource}, {"d", kOld}}},
     {"MoveFlushFindsNoSpace",
      moveAToD,
      {{Call::fsync, 1, ENOSPC}},
      {"write d: no space left on device"},
-     {{"a", kSource}, {"d", kSource}}},
+     {{"a", kSource}, {"d", kOld}}},
     {"MoveCloseExceedsQuota",
      moveAToD,
      {{Call::close, 1, EDQUOT}},
      {"write d: disk quota exceeded"},
-     {{"a", kSource}, {"d", kSource}}},
+     {{"a", kSource}, {"d", kOld}}},
     {"MoveSourceCloseFailureIsIgnored",
      moveAToD,
      {{Call::close, 3, EIO}},
@@ -120,31 +121,38 @@ const FaultCase kFaultCases[] = {
      moveAToD,
      {kNoKernelCopy, {Call::read, 1, EIO}, {Call::fsync, 1, ENOSPC}},
      {"read a: input/output error"},
-     {{"a", kSource}, {"d", ""}}},
+     {{"a", kSource}, {"d", kOld}}},
     {"MoveSourceOpenDenied",
      moveAToD,
      {{Call::open, 1, EACCES}},
      {"open a: permission denied"},
      {{"a", kSource}, {"d", kOld}}},
+    // No unnamed file may be made: d is removed and the copy made under its name, as far as that
+    // goes.
     {"MoveDestinationOpenDenied",
      moveAToD,
-     {{Call::open, 2, EACCES}},
+     {{Call::open, 3, EACCES}, {Call::open, 4, EACCES}},
      {"open d: permission denied"},
      {{"a", kSource}, {"d", "<missing>"}}},
     {"MoveTooManyOpenFiles",
      moveAToD,
-     {{Call::open, 2, EMFILE}},
+     {{Call::open, 3, EMFILE}},
      {"open d: too many open files"},
-     {{"a", kSource}, {"d", "<missing>"}}},
-    // The old file stays: it is written over in place.
+     {{"a", kSource}, {"d", kOld}}},
+    {"MoveRenameFails",
+     moveAToD,
+     {{Call::rename, 1, EIO}},
+     {"write d: input/output error"},
+     {{"a", kSource}, {"d", kOld}}},
+    // The copy may not take d's name, nor may d be removed: d is written over in place.
     {"MoveRemovalDenied",
      moveAToD,
-     {{Call::unlink, 1, EACCES}},
+     {{Call::rename, 1, EACCES}, {Call::unlink, 2, EACCES}},
      {"remove d: permission denied"},
      {{"a", kSource}, {"d", kSource}}},
     {"MoveRemovalFails",
      moveAToD,
-     {{Call::unlink, 1, EIO}},
+     {{Call::rename, 1, EPERM}, {Call::unlink, 2, EIO}},
      {"remove d: input/output error"},
      {{"a", kSource}, {"d", kSource}}},
     {"MoveSourceStatusFailureIsPassedOver",
@@ -286,14 +294,26 @@ TEST_F(InterruptedCallTest, EveryCallIsRepeated) {
   }
 }
 
-// A symbolic link planted under the destination's name right after its removal (another process
-// winning the race) is refused, never followed: the file it points to stays as it was.
+// A symbolic link planted under the destination's name (another process winning a race) is
+// refused or replaced, never followed: the file it points to stays as it was.
 class PlantedLinkTest : public InProcessTest {
  protected:
+  static int plantThenLink(int oldDirfd, const char* oldPath, int newDirfd, const char* newPath, int flags) {
+    if (symlinkat("victim", newDirfd, newPath) != 0) return -1;
+    return sys::realCalls().linkat(oldDirfd, oldPath, newDirfd, newPath, flags);
+  }
+  static int plantThenRename(int oldDirfd, const char* oldPath, int newDirfd, const char* newPath) {
+    if (unlinkat(newDirfd, newPath, 0) != 0 || symlinkat("victim", newDirfd, newPath) != 0) return -1;
+    return sys::realCalls().renameat(oldDirfd, oldPath, newDirfd, newPath);
+  }
   static int unlinkThenPlant(int dirfd, const char* path, int flags) {
     const int result = sys::realCalls().unlinkat(dirfd, path, flags);
     if (result == 0 && symlinkat("victim", dirfd, path) != 0) return -1;
     return result;
+  }
+  static int renameDenied(int, const char*, int, const char*) {
+    errno = EACCES;
+    return -1;
   }
   static int unlinkDenied(int, const char*, int) {
     errno = EACCES;
@@ -304,15 +324,43 @@ class PlantedLinkTest : public InProcessTest {
     writeFile(at("a"), kSource);
     writeFile(at("victim"), "precious", 0600);
   }
-  void expectVictimUnchanged() {
-    EXPECT_EQ(readFile(at("victim")), "precious");
-    EXPECT_EQ(kindOf(at("d")), "link");
-  }
+  void expectVictimUnchanged() { EXPECT_EQ(readFile(at("victim")), "precious"); }
 };
 
+// Where nothing was, the copy is linked in under the name, which a link now holds.
+TEST_F(PlantedLinkTest, BeforeTheNewFileIsLinkedIn) {
+  sys::Calls calls = sys::calls();
+  calls.linkat = plantThenLink;
+  {
+    const sys::ScopedCalls planting(calls);
+    moveFile("a", "d");
+  }
+  EXPECT_EQ(entries(),
+            (std::vector<std::string>{"remove d: no such file or directory", "open d: file exists"}));
+  expectVictimUnchanged();
+  EXPECT_EQ(kindOf(at("d")), "link");
+}
+
+// Over an old file, the copy takes the name from whatever holds it.
+TEST_F(PlantedLinkTest, BeforeTheCopyTakesTheName) {
+  writeFile(at("d"), kOld);
+  sys::Calls calls = sys::calls();
+  calls.renameat = plantThenRename;
+  {
+    const sys::ScopedCalls planting(calls);
+    moveFile("a", "d");
+  }
+  EXPECT_EQ(entries(), std::vector<std::string>{});
+  expectVictimUnchanged();
+  EXPECT_EQ(contentOf(at("d")), kSource);
+}
+
+// Where the copy may not take the name, the old file is removed and the copy made under the name:
+// a link planted right after the removal is refused.
 TEST_F(PlantedLinkTest, AfterTheRemoval) {
   writeFile(at("d"), kOld);
   sys::Calls calls = sys::calls();
+  calls.renameat = renameDenied;
   calls.unlinkat = unlinkThenPlant;
   {
     const sys::ScopedCalls planting(calls);
@@ -320,13 +368,15 @@ TEST_F(PlantedLinkTest, AfterTheRemoval) {
   }
   EXPECT_EQ(entries(), std::vector<std::string>{"open d: file exists"});
   expectVictimUnchanged();
+  EXPECT_EQ(kindOf(at("d")), "link");
 }
 
-// When the old name cannot be removed, whatever holds it is written over in place, but never
-// through a symbolic link.
+// When the old name can neither be taken nor removed, whatever holds it is written over in
+// place, but never through a symbolic link.
 TEST_F(PlantedLinkTest, WhereTheRemovalFailed) {
   makeLink("victim", at("d"));
   sys::Calls calls = sys::calls();
+  calls.renameat = renameDenied;
   calls.unlinkat = unlinkDenied;
   {
     const sys::ScopedCalls denying(calls);
@@ -335,25 +385,17 @@ TEST_F(PlantedLinkTest, WhereTheRemovalFailed) {
   EXPECT_EQ(entries(), (std::vector<std::string>{"remove d: permission denied",
                                                  "open d: too many levels of symbolic links"}));
   expectVictimUnchanged();
+  EXPECT_EQ(kindOf(at("d")), "link");
 }
 
 // Another process swaps the destination's folder for a link to a folder elsewhere between the
-// removal and the creation: the copy still goes into the folder that was walked to, never
-// through the link.
+// making of the copy and its taking the name: the copy still goes into the folder that was
+// walked to, never through the link.
 class SwappedFolderTest : public InProcessTest {
  protected:
-  static void swapFolder() {
+  static int swapThenRename(int oldDirfd, const char* oldPath, int newDirfd, const char* newPath) {
     if (std::rename("sub", "sub.old") == 0) (void)!symlink("elsewhere", "sub");
-  }
-  static int unlinkThenSwap(const char* path) {
-    const int result = sys::realCalls().unlink(path);
-    swapFolder();
-    return result;
-  }
-  static int unlinkatThenSwap(int dirfd, const char* path, int flags) {
-    const int result = sys::realCalls().unlinkat(dirfd, path, flags);
-    swapFolder();
-    return result;
+    return sys::realCalls().renameat(oldDirfd, oldPath, newDirfd, newPath);
   }
 };
 
@@ -363,8 +405,7 @@ TEST_F(SwappedFolderTest, MoveWritesIntoTheFolderItWalkedTo) {
   writeFile(at("sub/d"), kOld);
   makeDir(at("elsewhere"));
   sys::Calls calls = sys::calls();
-  calls.unlink = unlinkThenSwap;
-  calls.unlinkat = unlinkatThenSwap;
+  calls.renameat = swapThenRename;
   {
     const sys::ScopedCalls swapping(calls);
     moveFile("a", "sub/d");
