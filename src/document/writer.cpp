@@ -925,7 +925,7 @@ class ThreadedWriter {
 
 unsigned forcedThreads = 0;  // see forceWriterThreads
 // More threads than this gain little: the calling thread's writing to the output is the limit.
-constexpr unsigned kMostWriterThreads = 8;
+constexpr unsigned kMostWriterThreads = 4;
 
 }  // namespace
 

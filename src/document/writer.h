@@ -24,7 +24,7 @@ void buildText(const Value& root, std::string& out);
 
 /// Builds the text of `root` and hands it to `output` in pieces of about a megabyte; an output
 /// that must write all at once collects them first. A large document is built by as many threads
-/// as the process may use (at most eight), a small one on the calling thread alone; the text and
+/// as the process may use (at most four), a small one on the calling thread alone; the text and
 /// the failure are the same either way, and only the calling thread calls `output`.
 Failure writeDocument(Output& output, const Value& root);
 
