@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -134,12 +135,24 @@ TEST_F(DestinationLockTest, HardLinkedNamesShareIt) {
 }
 
 // Someone who may only read the file can hold no more than a read lock: that is not waited for.
-TEST_F(DestinationLockTest, AReadLockDelaysNothing) {
+// Nor is a lock on the folder, which anyone who may read the folder can take.
+TEST_F(DestinationLockTest, AReaderDelaysNothing) {
   holdLock(dir_ / "out.json", F_RDLCK);
   DestinationLock lock;
   EXPECT_TRUE(lock.take(dir_ / "out.json", {dir_ / "out.json"}).ok());
   EXPECT_FALSE(lock.held());
   EXPECT_EQ(sleeps, 0);
+
+  for (int fd : held_) close(fd);
+  held_.clear();
+  const int folder = open(dir_.path().c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(folder, 0);
+  ASSERT_EQ(flock(folder, LOCK_EX), 0);
+  DestinationLock again;
+  EXPECT_TRUE(again.take(dir_ / "out.json", {dir_ / "out.json"}).ok());
+  EXPECT_TRUE(again.held());
+  EXPECT_EQ(sleeps, 0);
+  close(folder);
 }
 
 // The run before replaced the file while this one waited: the lock is taken on the new file.
