@@ -103,6 +103,9 @@ Failure DestinationLock::takeCreating(const std::string& destination, mode_t mod
   const long deadline = now() + kLongestWaitSeconds;
   for (;;) {
     sys::Result<WalkedFile> opened = walkOpen(destination, destinationWalk(mode));
+    // Still missing (where the walk does not make it, ReplacingFile does, at its commit): nothing
+    // to lock; the writer walks to it itself and reports whatever keeps it from the name.
+    if (opened.error == ENOENT) return Failure();
     if (!opened.ok()) return systemFailure("open", destination, opened.error);
     if (!S_ISREG(opened.value.status().st_mode) || opened.value.folder() < 0) {
       file_ = std::move(opened.value);  // written unlocked, through this descriptor

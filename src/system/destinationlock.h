@@ -42,7 +42,8 @@ class DestinationLock {
   /// For a destination that take() found missing, once the merge went through: walks to it once
   /// more and opens it for writing as ReplacingFile::open(mode) does, creating it where it is
   /// still missing, and locks what it opened. Another run that made it meanwhile, or holds it,
-  /// goes first. A failure of the open is "open <destination>: <reason>".
+  /// goes first. A failure of the open is "open <destination>: <reason>"; a name that is still
+  /// missing (where the walk makes nothing) leaves file() empty, for the writer to make.
   Failure takeCreating(const std::string& destination, mode_t mode);
 
   /// Whether the lock is held.
