@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -35,28 +34,25 @@ class DescriptorTest : public ToolTest {
   }
 
   // Runs `script` with /bin/sh in the working directory, "$V" naming the tool, standard input
-  // from /dev/null and standard output to `out` (or /dev/null), and waits for it. Returns the
+  // from /dev/null and standard output to `out` (or /dev/null), and waits for it (standard error
+  // is shown when it fails). Returns the
   // messages of the entries the run logged after its arguments entry.
   std::vector<std::string> shell(const std::string& script, int out = -1) {
     windowStart_ = time(nullptr);
     windowOpen_ = true;
-    const std::string tool = testsupport::builtTool();
-    const pid_t pid = fork();
-    if (pid == 0) {
-      const int null = open("/dev/null", O_RDWR);
-      if (null < 0 || chdir(work_.c_str()) != 0 || setenv("V", tool.c_str(), 1) != 0) _exit(126);
-      if (dup2(null, 0) < 0 || dup2(out >= 0 ? out : null, 1) < 0 || dup2(null, 2) < 0) _exit(126);
-      // Only the three standard descriptors go to the shell: the run log must be 3 there.
-      if (close_range(3, ~0U, 0) != 0) _exit(126);
-      execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    EXPECT_GT(pid, 0) << std::strerror(errno);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    EXPECT_GE(null, 0) << std::strerror(errno);
+    // Only the three standard descriptors go to the shell: the run log must be 3 there.
+    const Outcome outcome = testsupport::run(Command{.directory = work_,
+                                                     .args = {"-c", script},
+                                                     .program = "/bin/sh",
+                                                     .argv0 = "sh",
+                                                     .out = out >= 0 ? out : null,
+                                                     .environment = {"V=" + testsupport::builtTool()},
+                                                     .onlyStandardDescriptors = true});
+    close(null);
     windowEnd_ = time(nullptr);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << script << ": status " << status;
+    EXPECT_EQ(outcome.status, 0) << script << ": " << outcome.err;
     std::vector<std::string> entries = newEntries();
     if (entries.empty() || entries.front().rfind("Arguments  [", 0) != 0) {
       ADD_FAILURE() << "no arguments entry first: " << script;

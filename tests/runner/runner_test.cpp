@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -40,22 +39,19 @@ testsupport::Outcome runFront(const std::string& dir, const std::vector<std::str
                                                .guard = std::chrono::seconds(60)});
 }
 
-// Starts vornelith-run in `dir` with the given standard input and output, and waits for it.
+// Starts vornelith-run in `dir` with the given standard input and output, runs `meanwhile`
+// with its process id, and waits for it.
 int runWith(const std::string& dir, const std::vector<std::string>& args, int in, int out, int err,
             const std::function<void(pid_t)>& meanwhile = {}) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(120);
-    std::vector<char*> argv{const_cast<char*>("vornelith-run")};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(VORNELITH_RUN_BINARY, argv.data());
-    _exit(122);
-  }
-  if (meanwhile) meanwhile(pid);
-  int status = 0;
-  EXPECT_EQ(waitpid(pid, &status, 0), pid);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  testsupport::Running running = testsupport::start(testsupport::Command{.directory = dir,
+                                                                         .args = args,
+                                                                         .program = VORNELITH_RUN_BINARY,
+                                                                         .argv0 = "vornelith-run",
+                                                                         .in = in,
+                                                                         .out = out,
+                                                                         .err = err});
+  if (meanwhile) meanwhile(running.pid);
+  return testsupport::finish(running).status;
 }
 
 // The regular files of a folder, by name, with their bytes.
@@ -1048,18 +1044,15 @@ TEST(RunnerDescriptors, OwnDescriptorsAreNoDestination) {
     Scratch folder;
     writeFile(folder / "base.json", kSource);
     writeFile(folder / "prod.json", kDelta);
-    const pid_t pid = fork();
-    if (pid == 0) {
-      // Only the standard descriptors go to the shell, so the run log takes a low number.
-      if (chdir(folder.path().c_str()) != 0 || close_range(3, ~0U, 0) != 0) _exit(120);
-      const std::string script = std::string("exec \"") + VORNELITH_RUN_BINARY +
-                                 "\" merge + base.json prod.json " + c.destination + " 2>err " + c.redirect;
-      execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << c.destination << ": " << status;
+    // Only the standard descriptors go to the shell, so the run log takes a low number.
+    const testsupport::Outcome outcome = testsupport::run(testsupport::Command{
+        .directory = folder.path(),
+        .args = {"-c", std::string("exec \"") + VORNELITH_RUN_BINARY + "\" merge + base.json prod.json " +
+                           c.destination + " 2>err " + c.redirect},
+        .program = "/bin/sh",
+        .argv0 = "sh",
+        .onlyStandardDescriptors = true});
+    EXPECT_EQ(outcome.status, 1) << c.destination;
     const std::string refusal = "open " + c.destination + ": bad file descriptor";
     EXPECT_EQ(readFile(folder / "err"), "vornelith-run: " + refusal + "\n") << c.destination;
     const std::vector<std::string> log = messagesIn(folder / "vornelith.log");

@@ -98,6 +98,7 @@ struct Child {
   std::string directory;
   mode_t umask = 022;
   bool switchUser = false;
+  bool onlyStandardDescriptors = false;
   int input = -1, out = -1, err = -1;
   int gate = -1;  // read until end of file before exec, when not -1
 };
@@ -113,6 +114,9 @@ void inChild(const Child& child, int gateWriter) {
   if (gateWriter >= 0) close(gateWriter);
   if (dup2(child.input, 0) < 0 || dup2(child.out, 1) < 0 || dup2(child.err, 2) < 0) childFails("dup2");
   if (chdir(child.directory.c_str()) != 0) childFails("chdir");
+  // Closed at exec, so that the gate can still be read.
+  if (child.onlyStandardDescriptors && close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0)
+    childFails("close_range");
   ::umask(child.umask);
   if (child.switchUser) {
     if (setgroups(0, nullptr) != 0) childFails("setgroups");
@@ -141,13 +145,17 @@ Running startGated(const Command& command, int gate, int gateWriter) {
   child.envStrings.emplace_back("TZ=XYZ-05:45");
   for (char** e = environ; *e != nullptr; ++e)
     if (std::strncmp(*e, "TZ=", 3) != 0) child.envStrings.emplace_back(*e);
+  child.envStrings.insert(child.envStrings.end(), command.environment.begin(), command.environment.end());
   for (auto& entry : child.envStrings) child.envp.push_back(entry.data());
   child.envp.push_back(nullptr);
   child.directory = command.directory;
   child.umask = command.umask;
   child.gate = gate;
+  child.onlyStandardDescriptors = command.onlyStandardDescriptors;
 
-  if (command.input.empty()) {
+  if (command.in >= 0) {
+    child.input = command.in;
+  } else if (command.input.empty()) {
     child.input = open("/dev/null", O_RDONLY | O_CLOEXEC);
   } else {
     int pipeEnds[2] = {-1, -1};
@@ -160,8 +168,8 @@ Running startGated(const Command& command, int gate, int gateWriter) {
     close(pipeEnds[1]);
     child.input = pipeEnds[0];
   }
-  child.out = memfd_create("stdout", MFD_CLOEXEC);
-  child.err = memfd_create("stderr", MFD_CLOEXEC);
+  child.out = command.out >= 0 ? command.out : memfd_create("stdout", MFD_CLOEXEC);
+  child.err = command.err >= 0 ? command.err : memfd_create("stderr", MFD_CLOEXEC);
   if (child.input < 0 || child.out < 0 || child.err < 0)
     throw std::runtime_error("cannot make the run's standard descriptors: " +
                              std::string(std::strerror(errno)));
@@ -170,9 +178,9 @@ Running startGated(const Command& command, int gate, int gateWriter) {
   running.pid = fork();
   if (running.pid == 0) inChild(child, gateWriter);
   if (running.pid < 0) throw std::runtime_error("fork: " + std::string(std::strerror(errno)));
-  close(child.input);
-  running.out = child.out;
-  running.err = child.err;
+  if (command.in < 0) close(child.input);
+  running.out = command.out >= 0 ? -1 : child.out;
+  running.err = command.err >= 0 ? -1 : child.err;
   if (command.guard.count() > 0) running.deadline = std::chrono::steady_clock::now() + command.guard;
   return running;
 }
@@ -241,10 +249,12 @@ Outcome finish(Running& running) {
   running.pid = -1;
   if (WIFEXITED(status)) outcome.status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) outcome.status = 128 + WTERMSIG(status);
-  outcome.out = contentOf(running.out);
-  outcome.err = contentOf(running.err);
-  close(running.out);
-  close(running.err);
+  for (const auto& [fd, text] :
+       {std::pair{running.out, &outcome.out}, std::pair{running.err, &outcome.err}}) {
+    if (fd < 0) continue;
+    *text = contentOf(fd);
+    close(fd);
+  }
   running.out = running.err = -1;
   EXPECT_NE(outcome.status, 126) << "the run could not be set up: " << outcome.err;
   EXPECT_NE(outcome.status, 127) << "the program could not be started";

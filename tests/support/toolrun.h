@@ -54,21 +54,31 @@ struct Command {
   /// A guard against a hang, not a measure of speed: the run is killed once it has lasted this
   /// long (0: never).
   std::chrono::seconds guard{0};
+  /// Descriptors the run gets as its standard input, output and error, in place of `input` and
+  /// of the captured output (-1: those); the caller keeps and closes them.
+  int in = -1;
+  int out = -1;
+  int err = -1;
+  /// Added to the run's environment, "NAME=value" each.
+  std::vector<std::string> environment{};
+  /// Only the standard descriptors reach the program, whatever else the test process holds
+  /// open: the first file it opens is then descriptor 3.
+  bool onlyStandardDescriptors = false;
 };
 
 /// How a run ended. The environment of every run sets TZ far from UTC, so that a header in local
 /// time cannot pass for UTC.
 struct Outcome {
   int status = -1;       // the exit status, or 128 + the signal that ended the run
-  std::string out;       // what it wrote to standard output
-  std::string err;       // what it wrote to standard error
+  std::string out;       // what it wrote to standard output (nothing when it was given one)
+  std::string err;       // what it wrote to standard error (likewise)
   bool guarded = false;  // killed by its guard
 };
 
 /// A run started and not yet waited for.
 struct Running {
   pid_t pid = -1;
-  int out = -1;  // memory files that receive its standard output and error
+  int out = -1;  // memory files that receive its standard output and error (-1: given ones)
   int err = -1;
   std::chrono::steady_clock::time_point deadline{};  // of its guard, if it has one
 };
