@@ -16,16 +16,28 @@
 // null fails under add and equal, and so does an array given a string, number or boolean. A
 // keyed array merge that succeeded under add applied every delta element: each key value of the
 // delta array is found in the rebuilt array.
+//
+// Every input is also patched (vornelith-run patch) with the delta as the overlay, on documents of
+// its own, and the patch's promises checked: the overlay reads the same after it; a successful
+// patch writes a canonical text and stores no "$patch" member where the source held none; and
+// where the overlay gives a top-level list of objects that all hold a "name" and none a
+// "$patch", no element that held a key in the source's list has gone (a patch deletes only by
+// a "delete" element, and never a key member of a matched element).
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "document/reader.h"
 #include "document/writer.h"
 #include "fuzz_support.h"
 #include "service/mergeservice.h"
 #include "service/modes.h"
+#include "service/patch.h"
 
 namespace {
 
@@ -155,6 +167,92 @@ void checkTopLevel(const std::string& mode, const Value& original, const Value& 
   }
 }
 
+bool holdsPatchMember(const Value& root) {
+  std::vector<Value> work{root};
+  while (!work.empty()) {
+    const Value v = work.back();
+    work.pop_back();
+    if (v.isArray()) {
+      for (const Value& element : v.asArray()) work.push_back(element);
+    } else if (v.isObject()) {
+      for (const Member& m : v.asObject().members()) {
+        if (m.name() == "$patch") return true;
+        work.push_back(m.value);
+      }
+    }
+  }
+  return false;
+}
+
+/// A key value of the default key field, as text that tells a string from a number.
+std::optional<std::string> nameKey(const Value& element) {
+  if (!element.isObject()) return std::nullopt;
+  const Value* key = element.asObject().find("name");
+  if (key == nullptr) return std::nullopt;
+  std::string text(1, key->isString() ? 's' : 'n');
+  if (key->isString()) return text.append(key->asString());
+  if (key->kind() == Kind::Number)
+    return text.append(std::to_string(key->asNumber() == 0 ? 0.0 : key->asNumber()));
+  return std::nullopt;
+}
+
+void checkPatch(std::string_view sourceText, std::string_view overlayText) {
+  using namespace vornelith;
+  Arena arena;
+  Value document;
+  Value overlay;
+  if (!parseDocument(sourceText, arena, document).ok()) return;
+  if (!parseDocument(overlayText, arena, overlay).ok()) return;
+  Arena originalArena;
+  Value original;
+  FUZZ_CHECK(parseDocument(sourceText, originalArena, original).ok(), sourceText);
+  std::string overlayBefore;
+  buildText(overlay, overlayBefore);
+
+  const Failure patched = patchDocument(document, overlay, arena, {});
+
+  std::string overlayAfter;
+  buildText(overlay, overlayAfter);
+  FUZZ_CHECK(overlayAfter == overlayBefore, overlayBefore + "\n---- after the patch ----\n" + overlayAfter);
+  if (!patched.ok()) return;
+  FUZZ_CHECK(document.isObject() || document.isNull(), std::string_view());
+  if (!holdsPatchMember(original)) FUZZ_CHECK(!holdsPatchMember(document), overlayText);
+
+  if (original.isObject() && overlay.isObject() && document.isObject()) {
+    for (const Member& m : overlay.asObject().members()) {
+      const Value* before = original.asObject().find(m.name());
+      if (before == nullptr || !before->isArray() || !m.value.isArray()) continue;
+      const bool plainKeyed = std::all_of(
+          m.value.asArray().begin(), m.value.asArray().end(),
+          [](const Value& e) { return nameKey(e).has_value() && e.asObject().find("$patch") == nullptr; });
+      if (!plainKeyed) continue;
+      const Value* after = document.asObject().find(m.name());
+      FUZZ_CHECK(after != nullptr && after->isArray(), m.name());
+      std::multiset<std::string> kept;
+      for (const Value& element : after->asArray())
+        if (std::optional<std::string> key = nameKey(element)) kept.insert(*key);
+      for (const Value& element : before->asArray()) {
+        const std::optional<std::string> key = nameKey(element);
+        if (!key) continue;
+        // The list was patched by key (every keyed element stays) or replaced as a value (when
+        // none of the source's elements held a key: then this one did not either).
+        const auto found = kept.find(*key);
+        FUZZ_CHECK(found != kept.end(), m.name());
+        kept.erase(found);
+      }
+    }
+  }
+
+  if (fuzz::shapeOf(document, kMaxIndentation).indentation > kMaxIndentation) return;
+  std::string text;
+  buildText(document, text);
+  fuzz::checkWrittenBytes(text);
+  Arena again;
+  Value reread;
+  FUZZ_CHECK(parseDocument(text, again, reread).ok(), text);
+  FUZZ_CHECK(fuzz::documentsEqual(document, reread), text);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -180,6 +278,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!parseDocument(deltaText, arena, delta).ok()) return 0;
   if (fuzz::shapeOf(source, kMaxIndentation).indentation > kMaxIndentation) return 0;
   if (fuzz::shapeOf(delta, kMaxIndentation).indentation > kMaxIndentation) return 0;
+  checkPatch(sourceText, deltaText);
 
   std::string deltaBefore;
   buildText(delta, deltaBefore);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Writes the merge target's seeds that come from the repository's own merges: every case of
 # tests/data/merge under each mode it runs in (case_<Id>_<mode>), and every step of every
-# example (example_<name>, example_<name>_step<N>). Seeds are never copied by hand, so they follow
+# example (example_<name>, example_<name>_step<N>), and every patch case of tests/data/patch with
+# one overlay (patch_<Id>, the target patches every input). Seeds are never copied by hand, so they follow
 # the cases as they change.
 #
 #   fuzz/merge-seeds.sh OUT_DIR
@@ -78,7 +79,13 @@ for dir in "$repo"/examples/*/; do
   done
 done
 
-for file in "$out"/case_* "$out"/example_*; do
+for dir in "$repo"/tests/data/patch/*/; do
+  dir=${dir%/}
+  [[ -f $dir/overlay.json ]] || continue
+  seed "patch_$(basename "$dir")" equal "$dir/source.json" "$dir/overlay.json"
+done
+
+for file in "$out"/case_* "$out"/example_* "$out"/patch_*; do
   [[ -e $file ]] || continue
   [[ -n ${written[$(basename "$file")]:-} ]] || rm -f "$file"
 done
