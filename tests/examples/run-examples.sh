@@ -2,18 +2,25 @@
 # Runs every example folder through a vornelith binary and compares the written bytes with the
 # folder's expected.json.
 #
-#   run-examples.sh BINARY EXAMPLES_DIR
+#   run-examples.sh BINARY EXAMPLES_DIR [RUN_BINARY]
 #
 # Each folder holds source.json, delta.json, mode (one line: add, remove or equal) and
 # expected.json, and may go on in step2/, step3/, ... (each with delta.json, mode and
 # expected.json): a later step merges its delta into the result of the step before. Every
 # example runs in a fresh temporary directory, twice: once writing each step's result to a
-# separate file, once writing over the source file itself. Exit status 0 when every run passed.
+# separate file, once writing over the source file itself.
+#
+# A folder with overlay.json instead of delta.json and mode is a patch: it runs through
+# RUN_BINARY (vornelith-run) as `vornelith-run [OPTIONS] patch source.json overlay.json DEST`,
+# OPTIONS the words of the folder's `options` file when it has one, likewise twice. Exit status
+# 0 when every run passed.
 set -u
 
 binary=$1
 examples=$2
+run_binary=${3:-}
 [[ $binary == /* ]] || binary=$PWD/$binary
+[[ -z $run_binary || $run_binary == /* ]] || run_binary=$PWD/$run_binary
 
 if [[ ! -x $binary ]]; then
   echo "no executable binary at $binary" >&2
@@ -106,9 +113,42 @@ run_steps() {
   done
 }
 
+# run_patch NAME HOW: the patch example in $case_dir, written to out.json (HOW "separate") or
+# over source.json ("in-place"), compared with its expected.json.
+run_patch() {
+  local name=$1 how=$2 dir=$work/$1-$2 out=source.json options=()
+  [[ $how == separate ]] && out=out.json
+  mkdir -p "$dir"
+  cp "$case_dir/source.json" "$case_dir/overlay.json" "$dir/"
+  [[ -f $case_dir/options ]] && read -r -a options < "$case_dir/options"
+  (cd "$dir" && "$run_binary" "${options[@]}" patch source.json overlay.json "$out" >stdout 2>stderr; echo $? >rc)
+  check_run "$name ($how)" "$dir" "Inside Patch" || return 1
+  if ! cmp -s "$dir/$out" "$case_dir/expected.json"; then
+    fail "$name ($how)" "$out differs from expected.json:"
+    diff "$case_dir/expected.json" "$dir/$out" >&2
+    return 1
+  fi
+  if ! cmp -s "$dir/overlay.json" "$case_dir/overlay.json"; then
+    fail "$name ($how)" "an input file changed"
+    return 1
+  fi
+}
+
 for case_dir in "$examples"/*/; do
   case_dir=${case_dir%/}
   name=$(basename "$case_dir")
+  if [[ -f $case_dir/overlay.json ]]; then
+    if [[ -z $run_binary || ! -x $run_binary ]]; then
+      fail "$name" "a patch example needs vornelith-run (the third argument)"
+      continue
+    fi
+    for file in source.json expected.json; do
+      [[ -f $case_dir/$file ]] || { fail "$name" "missing $file"; continue 2; }
+    done
+    run_patch "$name" separate && passed=$((passed + 1))
+    run_patch "$name" in-place && passed=$((passed + 1))
+    continue
+  fi
   [[ -f $case_dir/mode ]] || continue
   # The steps of the example, in order: the folder itself, then step2, step3, ...
   steps=("$case_dir")

@@ -111,9 +111,10 @@ done
 [[ $(gzip -dc "$doc/changelog.gz" | head -n 1) == "vornelith ($(field Version)) "* ]] ||
   fail "changelog.gz does not start with version $(field Version)"
 
-# 4. Every example, run with the unpacked binary, from the unpacked documentation; and one through
-#    the unpacked vornelith-run.
-bash "$source/tests/examples/run-examples.sh" "$binary" "$doc/examples" || fail "examples with the packaged binary"
+# 4. Every example, run with the unpacked binary (a patch example with the unpacked vornelith-run),
+#    from the unpacked documentation; and one merge through the unpacked vornelith-run.
+bash "$source/tests/examples/run-examples.sh" "$binary" "$doc/examples" "$companion" ||
+  fail "examples with the packaged binary"
 (
   cd "$work" &&
     "$companion" merge + "$doc/examples/service-overlay/source.json" \
