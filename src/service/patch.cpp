@@ -68,10 +68,14 @@ bool sameKey(const Object& a, const Object& b, const KeyFields& key) {
   });
 }
 
-uint64_t keyHash(const Object& element, const KeyFields& key) {
+/// The hash of `element`'s key values, or 0 when it does not hold the key (see holdsKey).
+uint64_t keyHash(const Value& element, const KeyFields& key) {
+  if (!element.isObject()) return 0;
   uint64_t hash = 0;
   for (std::string_view field : key) {
-    const Value& v = *element.findByScan(field);
+    const Value* held = element.asObject().findByScan(field);
+    if (!isKeyValue(held)) return 0;
+    const Value& v = *held;
     uint64_t part;
     if (v.isString()) {
       part = std::hash<std::string_view>{}(v.asString());
@@ -193,7 +197,8 @@ class Patcher {
   /// The key field of the lists at `step`: a --key given for its path, else "name".
   KeyFields keyAt(const Step& step) const;
 
-  void lookUp(ListWork& work, const Object& element);
+  /// The live items that `given` (an object holding the key) matches, into work.matches.
+  void lookUp(ListWork& work, const Value& given);
   void addItem(ListWork& work, Value item);
 
   Failure fail(const Step& last, std::string_view reason) const;
@@ -500,8 +505,7 @@ Failure Patcher::beginList(const Array* base, const Array& overlay, KeyFields ke
     work->gone.assign(base->size(), 0);
     if (mode == ListWork::Mode::Keyed && base->size() >= kIndexFrom && overlay.size() > 1) {
       work->hashes.reserve(base->size() + overlay.size());
-      for (const Value& e : work->items)
-        work->hashes.push_back(holdsKey(e, fields) ? keyHash(e.asObject(), fields) : 0);
+      for (const Value& e : work->items) work->hashes.push_back(keyHash(e, fields));
       size_t size = 64;
       while (size < 2 * (base->size() + overlay.size())) size *= 2;
       work->table.assign(size, 0);
@@ -525,7 +529,7 @@ void Patcher::addItem(ListWork& work, Value item) {
   work.items.push_back(item);
   work.gone.push_back(0);
   if (work.table.empty()) return;
-  const uint64_t hash = holdsKey(item, work.key) ? keyHash(item.asObject(), work.key) : 0;
+  const uint64_t hash = keyHash(item, work.key);
   work.hashes.push_back(hash);
   if (hash == 0) return;
   if (work.items.size() * 2 > work.table.size()) {
@@ -544,23 +548,25 @@ void Patcher::addItem(ListWork& work, Value item) {
   work.table[at] = static_cast<uint32_t>(work.items.size());
 }
 
-void Patcher::lookUp(ListWork& work, const Object& element) {
+void Patcher::lookUp(ListWork& work, const Value& given) {
+  const Object& element = given.asObject();
   work.matches.clear();
   work.matchesDone = 0;
-  const auto matches = [&](size_t i) {
-    const Value& item = work.items[i];
-    return work.gone[i] == 0 && holdsKey(item, work.key) && sameKey(item.asObject(), element, work.key);
-  };
   if (work.table.empty()) {
-    for (size_t i = 0; i < work.items.size(); ++i)
-      if (matches(i)) work.matches.push_back(i);
+    for (size_t i = 0; i < work.items.size(); ++i) {
+      const Value& item = work.items[i];
+      if (work.gone[i] == 0 && holdsKey(item, work.key) && sameKey(item.asObject(), element, work.key))
+        work.matches.push_back(i);
+    }
     return;
   }
-  const uint64_t hash = keyHash(element, work.key);
+  const uint64_t hash = keyHash(given, work.key);
   const size_t mask = work.table.size() - 1;
   for (size_t at = hash & mask; work.table[at] != 0; at = (at + 1) & mask) {
     const size_t i = work.table[at] - 1;
-    if (work.hashes[i] == hash && matches(i)) work.matches.push_back(i);
+    // An item in the table holds the key.
+    if (work.hashes[i] == hash && work.gone[i] == 0 && sameKey(work.items[i].asObject(), element, work.key))
+      work.matches.push_back(i);
   }
   // The table gives them in no order; each is patched in turn, in the list's order.
   std::sort(work.matches.begin(), work.matches.end());
@@ -613,7 +619,7 @@ Failure Patcher::stepKeyed(Frame& frame, ListWork& work) {
   const Step step{.kind = Step::Kind::Keyed, .element = &given, .key = &work.key};
   Directive directive = Directive::None;
   if (Failure f = directiveOf(given, step, directive); !f.ok()) return f;
-  lookUp(work, given);
+  lookUp(work, (*work.overlay)[work.next - 1]);
   work.replacing = directive == Directive::Replace;
   switch (directive) {
     case Directive::Delete:
