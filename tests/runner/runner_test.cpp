@@ -1167,8 +1167,8 @@ TEST(RunnerOptions, Help) {
   EXPECT_EQ(outcome.status, 0);
   EXPECT_EQ(outcome.err, "");
   EXPECT_TRUE(outcome.out.starts_with("Usage: vornelith-run [OPTION]... merge +|-|= SOURCE DELTA... DEST\n"));
-  for (const char* option :
-       {"--check", "--diff", "--log FILE", "--no-log", "--quiet", "--strict", "--version"})
+  for (const char* option : {"--check", "--diff", "--log FILE", "--no-log", "--quiet", "--strict",
+                             "--version", "--key PATH=FIELD", "patch SOURCE OVERLAY... DEST"})
     EXPECT_NE(outcome.out.find(option), std::string::npos) << option;
   EXPECT_EQ(filesIn(folder.path()), Files{});
 }
