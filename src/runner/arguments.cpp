@@ -130,6 +130,8 @@ std::string checkArguments(int argc, char** argv, Arguments& arguments, std::str
       arguments.exitCode = true;
     } else if (option == "--canonical") {
       arguments.canonical = true;
+    } else if (option == "--explain") {
+      arguments.explain = true;
     } else if (option == "--key" || option.starts_with("--key=")) {
       if (option == "--key" && i + 1 >= argc) return "--key needs PATH=FIELD[,FIELD...]";
       if (std::string problem = checkKey(option == "--key" ? argv[++i] : option.substr(6), arguments);
@@ -177,6 +179,8 @@ std::string checkArguments(int argc, char** argv, Arguments& arguments, std::str
 
   if (arguments.canonical && arguments.command != Arguments::Command::Check)
     return "--canonical goes with check";
+  if (arguments.explain && arguments.command != Arguments::Command::Merge)
+    return "--explain tells what a merge changed, and goes with merge only";
   if (!arguments.keys.empty() && arguments.command != Arguments::Command::Patch)
     return "--key goes with patch only";
   if (arguments.command == Arguments::Command::Merge) return checkMerge(operands, arguments);
@@ -234,6 +238,10 @@ Options (before the command word):
                     does not exist or DEST could not be written
       --diff        write nothing; show how DEST would change, as a unified diff
       --exit-code   with --diff: exit with 1 when DEST would change, else 0
+      --explain     merge: tell on standard error each path of DEST that the
+                    merge changes, its old and new value and the DELTA file,
+                    line and column that last set or deleted it (after the
+                    diff with --diff)
       --canonical   with check: also fail a file not in the fixed text form
       --log FILE    append the run log to FILE instead of ./vornelith.log
       --no-log      keep no run log

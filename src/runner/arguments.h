@@ -25,6 +25,8 @@ struct Arguments {
   bool exitCode = false;
   /// check: a file not in the canonical text form fails too.
   bool canonical = false;
+  /// merge: tell on standard error each path the merge changed and what set it.
+  bool explain = false;
 
   /// merge: "+", "-" or "=".
   std::string mergeOperator;

@@ -11,6 +11,7 @@
 #include "main/runlog.h"
 #include "runner/arguments.h"
 #include "runner/checkfiles.h"
+#include "runner/explain.h"
 #include "runner/mergefailure.h"
 #include "runner/places.h"
 #include "runner/preview.h"
@@ -125,7 +126,10 @@ class MergeRun final : public IMergeJobObserver {
     const Failure& result = outcome.failure;
     if (!result.ok()) describe(outcome, place);
     if (!preview) logLine(result.ok() ? Failure() : Failure(logged_));
-    if (result.ok()) return changes_ && arguments_.exitCode ? 1 : 0;
+    if (result.ok()) {
+      if (arguments_.explain) explain(job.inputs);
+      return changes_ && arguments_.exitCode ? 1 : 0;
+    }
     tell(shown_);
     return 1;
   }
@@ -153,9 +157,17 @@ class MergeRun final : public IMergeJobObserver {
     if (losses_.count > 0) warnings_.numbersNotHeld(nameOf(input), losses_);
     losses_ = NumberLosses{};
   }
-  void merging(size_t input) override { warnings_.mergingInto(nameOf(0), nameOf(input)); }
+  void merging(size_t input) override {
+    warnings_.mergingInto(nameOf(0), nameOf(input));
+    explanation_.merging(input);
+  }
+  bool wantsChanges() const override { return arguments_.explain; }
+  void changed(std::span<const PathStep> path, const Value* before, const Value* after) override {
+    explanation_.changed(path, before, after);
+  }
   // Tells the warnings; under --strict they fail the run.
   Failure merged() override {
+    if (arguments_.explain) explanation_.settle();
     const std::vector<std::string>& all = warnings_.all();
     if (all.empty()) return Failure();
     if (arguments_.strict) {
@@ -170,6 +182,12 @@ class MergeRun final : public IMergeJobObserver {
 
  private:
   std::string nameOf(size_t input) const { return displayName(arguments_.inputs[input]); }
+  // --explain: each changed path on standard error, after the diff.
+  void explain(const std::vector<MergeInput>& inputs) const {
+    std::string text;
+    for (const std::string& line : explanation_.lines(inputs)) text.append(line).push_back('\n');
+    (void)sys::writeAll(STDERR_FILENO, text);
+  }
   bool patch() const { return arguments_.command == Arguments::Command::Patch; }
   MergeInput inputOf(size_t input) const {
     const std::string& path = arguments_.inputs[input];
@@ -206,6 +224,7 @@ class MergeRun final : public IMergeJobObserver {
   const Arguments& arguments_;
   const ModeRow& mode_;
   Warnings warnings_;
+  Explanation explanation_;
   NumberLosses losses_;  // of the input being read
   std::string shown_;
   std::string logged_;

@@ -8,13 +8,22 @@
 
 namespace vornelith::runner {
 
-std::string placeOfPath(const MergeInput& input, std::span<const PathStep> path) {
+std::vector<std::string> placesOfPaths(const MergeInput& input,
+                                       const std::vector<std::vector<PathStep>>& paths) {
+  std::vector<std::string> places(paths.size(), input.path + ": ");
   std::string text;
-  if (input.fd < 0 && mergeServiceImpl().currentText(input.path, text).ok() && !text.empty()) {
-    const TextPlace place = locatePaths(text, {locatePathOf(path)})[0];
-    if (place.line > 0) return placePrefix(input.path, place);
-  }
-  return input.path + ": ";
+  if (input.fd >= 0 || !mergeServiceImpl().currentText(input.path, text).ok() || text.empty()) return places;
+  std::vector<LocatePath> located;
+  located.reserve(paths.size());
+  for (const std::vector<PathStep>& path : paths) located.push_back(locatePathOf(path));
+  const std::vector<TextPlace> found = locatePaths(text, located);
+  for (size_t k = 0; k < paths.size(); ++k)
+    if (found[k].line > 0) places[k] = placePrefix(input.path, found[k]);
+  return places;
+}
+
+std::string placeOfPath(const MergeInput& input, std::span<const PathStep> path) {
+  return placesOfPaths(input, {std::vector<PathStep>(path.begin(), path.end())})[0];
 }
 
 std::string mergeFailureText(const Warnings::FailureSeen& failure, const MergeInput& source,

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "runner/warnings.h"
 #include "service/mergejob.h"
@@ -19,5 +20,8 @@ std::string mergeFailureText(const Warnings::FailureSeen& failure, const MergeIn
 /// "name:line:column: " for the place of the value at `path` in the text of `input`, read again;
 /// "name: " where there is none.
 std::string placeOfPath(const MergeInput& input, std::span<const PathStep> path);
+/// placeOfPath for several paths, in one read and one pass over the text.
+std::vector<std::string> placesOfPaths(const MergeInput& input,
+                                       const std::vector<std::vector<PathStep>>& paths);
 
 }  // namespace vornelith::runner

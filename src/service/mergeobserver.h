@@ -46,6 +46,11 @@ class IMergeObserver {
   /// The delta member at `path` (its name last) is not in the source, which holds `sourceName`, a
   /// name that differs from it only by the case of ASCII letters or by surrounding whitespace.
   virtual void nameDiffersOnlyInCase(std::span<const PathStep> /*path*/, std::string_view /*sourceName*/) {}
+  /// Whether the merge is to tell of every change it makes (changed); asked once per merge.
+  virtual bool wantsChanges() const { return false; }
+  /// The merge changed the value at `path` from `before` to `after`; null for none (added,
+  /// deleted). Both stay valid while the merge's arena lives; `after` may change again later.
+  virtual void changed(std::span<const PathStep> /*path*/, const Value* /*before*/, const Value* /*after*/) {}
 };
 
 }  // namespace vornelith

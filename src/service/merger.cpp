@@ -65,12 +65,14 @@ Failure Merger::run(Object& source, const Object& delta) {
     Value* existing = target.find(member->name());
     if (existing == nullptr) {
       if (observer_ != nullptr && frame.holder == nullptr) lookForNearName(frame, member->name());
-      mode_.SourceNotHasKey(target, *frame.delta, member->name(), member->value);
+      decide(frame, member->name(), member->value, false);
       continue;
     }
     if ((existing->isObject() || existing->isArray()) && member->value.isNull() && mode_.RetiresOnNull()) {
       // A whole section or list retired by null (remove), at any depth, in elements too.
+      const Value retired = *existing;
       target.remove(member->name());
+      if (changes_) tellChange(frame, member->name(), &retired, nullptr);
       continue;
     }
     switch (existing->kind()) {
@@ -85,15 +87,13 @@ Failure Merger::run(Object& source, const Object& delta) {
         break;
       case Kind::Array: {
         MergeFailureKind kind = MergeFailureKind::DeltaNotAList;
-        if (Failure f =
-                beginArray(target, *frame.delta, member->name(), existing->asArray(), member->value, kind);
-            !f.ok())
+        if (Failure f = beginArray(frame, member->name(), existing->asArray(), member->value, kind); !f.ok())
           return unwind(std::move(f), member->name(), kind, *existing, member->value);
         break;
       }
       default:
         // Strings, numbers, booleans and null: the mode decides, whatever the delta holds.
-        mode_.SourceHasKey(target, *frame.delta, member->name(), member->value);
+        decide(frame, member->name(), member->value, true);
         break;
     }
   }
@@ -150,17 +150,43 @@ Failure Merger::unwind(Failure failure, std::string_view member, MergeFailureKin
   return failure;
 }
 
-std::vector<PathStep> Merger::pathTo(std::string_view last) const {
+void Merger::decide(const Frame& frame, std::string_view name, const Value& deltaValue, bool has) {
+  Object& target = *frame.source;
+  const auto apply = [&] {
+    if (has) {
+      mode_.SourceHasKey(target, *frame.delta, name, deltaValue);
+    } else {
+      mode_.SourceNotHasKey(target, *frame.delta, name, deltaValue);
+    }
+  };
+  if (!changes_) return apply();
+  const Value* found = target.find(name);
+  const std::optional<Value> before = found != nullptr ? std::optional<Value>(*found) : std::nullopt;
+  apply();
+  tellChange(frame, name, before ? &*before : nullptr, target.find(name));
+}
+
+void Merger::tellChange(const Frame& frame, std::string_view name, const Value* before, const Value* after) {
+  if (before == nullptr && after == nullptr) return;
+  if (before != nullptr && after != nullptr && equalValues(*before, *after, NumberEquality::ByBits)) return;
+  observer_->changed(pathTo(name, frame.holder != nullptr), before, after);
+}
+
+std::vector<PathStep> Merger::pathTo(std::string_view last, bool element) const {
   std::vector<PathStep> path;
   size_t indexes = 0;  // index merges below level i, whose key fields keyFields_ holds in order
   for (size_t i = 1; i < frames_.size(); ++i) {
     if (frames_[i - 1].holder != nullptr) ++indexes;
     // A level entered from an index merge is a matched element, entered by its key value.
-    const bool element = frames_[i].holder == nullptr && frames_[i - 1].holder != nullptr;
+    const bool entered = frames_[i].holder == nullptr && frames_[i - 1].holder != nullptr;
     path.push_back(
-        PathStep{frames_[i].entryName, element, element ? keyFields_[indexes - 1] : std::string_view()});
+        PathStep{frames_[i].entryName, entered, entered ? keyFields_[indexes - 1] : std::string_view()});
   }
-  if (!last.empty()) path.push_back(PathStep{last, false});
+  if (element) {
+    path.push_back(PathStep{last, true, keyFields_.back()});
+  } else if (!last.empty()) {
+    path.push_back(PathStep{last, false});
+  }
   return path;
 }
 
@@ -175,8 +201,9 @@ std::optional<Merger::ArrayDelta> Merger::arrayDeltaOf(const Value& deltaValue) 
   return ArrayDelta{&elements->asArray(), prop->asString()};
 }
 
-Failure Merger::beginArray(Object& holder, const Object& delta, std::string_view name,
-                           const Array& sourceArray, const Value& deltaValue, MergeFailureKind& kind) {
+Failure Merger::beginArray(const Frame& frame, std::string_view name, const Array& sourceArray,
+                           const Value& deltaValue, MergeFailureKind& kind) {
+  Object& holder = *frame.source;
   const std::optional<ArrayDelta> given = arrayDeltaOf(deltaValue);
   kind = MergeFailureKind::DeltaNotAList;
   if (!given) return Failure(std::string(kBadDeltaFormat));
@@ -193,12 +220,12 @@ Failure Merger::beginArray(Object& holder, const Object& delta, std::string_view
     //     taking it as a value would drop a keyed list silently);
     //   source partly keyed + delta keyed: the source is at fault (typically elements that lost
     //     their key under an earlier remove), never replaced silently.
-    if (sourceKeys.count == 0 && sourceArray.size() > 0) return asValue(holder, delta, name, deltaValue);
+    if (sourceKeys.count == 0 && sourceArray.size() > 0) return asValue(frame, name, deltaValue);
     const Keys deltaKeys = keysOf(deltaArray, kNameKey);
     if (deltaKeys.count < deltaArray.size()) {
       kind = MergeFailureKind::DeltaListNotKeyed;
       if (sourceKeyed && sourceArray.size() > 0) return Failure(std::string(kBadDeltaFormat));
-      return asValue(holder, delta, name, deltaValue);
+      return asValue(frame, name, deltaValue);
     }
     kind = MergeFailureKind::SourceListNotKeyed;
     if (!sourceKeyed) return Failure(std::string(kBadSourceFormat));
@@ -216,8 +243,8 @@ Failure Merger::beginArray(Object& holder, const Object& delta, std::string_view
   return Failure();
 }
 
-Failure Merger::asValue(Object& holder, const Object& delta, std::string_view name, const Value& deltaValue) {
-  mode_.SourceHasKey(holder, delta, name, deltaValue);
+Failure Merger::asValue(const Frame& frame, std::string_view name, const Value& deltaValue) {
+  decide(frame, name, deltaValue, true);
   return Failure();
 }
 

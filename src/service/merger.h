@@ -31,7 +31,10 @@ class Merger {
   Failure run(Object& source, const Object& delta);
 
   /// Tells `observer` (when not null) what the merge drops and where it fails.
-  void observe(IMergeObserver* observer) { observer_ = observer; }
+  void observe(IMergeObserver* observer) {
+    observer_ = observer;
+    changes_ = observer != nullptr && observer->wantsChanges();
+  }
 
  private:
   struct Frame {
@@ -62,10 +65,10 @@ class Merger {
 
   /// The delta member `name` meets the source array `sourceArray` of `holder`: merges the two
   /// as values, or starts their keyed merge by pushing the index merge, or fails.
-  Failure beginArray(Object& holder, const Object& delta, std::string_view name, const Array& sourceArray,
+  Failure beginArray(const Frame& frame, std::string_view name, const Array& sourceArray,
                      const Value& deltaValue, MergeFailureKind& kind);
   /// The pair merges as one value: the mode decides, as for a string.
-  Failure asValue(Object& holder, const Object& delta, std::string_view name, const Value& deltaValue);
+  Failure asValue(const Frame& frame, std::string_view name, const Value& deltaValue);
   /// The keyed elements of `array`, in array order.
   Keys keysOf(const Array& array, std::string_view keyField);
   /// Builds both element indexes and pushes the merge of the delta's index into the source's.
@@ -88,13 +91,22 @@ class Merger {
   /// Fetches ahead what looking up the delta's next names in the source will read.
   static void prefetchLookups(const Frame& frame);
 
-  /// The path of the level on top, then `last` when not empty.
-  std::vector<PathStep> pathTo(std::string_view last) const;
+  /// The path of the level on top, then `last` when not empty: a member name, or with
+  /// `element` a key value of the index merge on top.
+  std::vector<PathStep> pathTo(std::string_view last, bool element = false) const;
+
+  /// Hands the member `name` of the level on top to the mode (`has`: SourceHasKey), and tells
+  /// the observer what that changed when it asked for changes.
+  void decide(const Frame& frame, std::string_view name, const Value& deltaValue, bool has);
+  /// Tells the observer that the member `name` of the level on top went from `before` to
+  /// `after` (null: none), unless the two are the same.
+  void tellChange(const Frame& frame, std::string_view name, const Value* before, const Value* after);
 
   const IMergeMode& mode_;
   Arena& arena_;
   std::vector<Frame> frames_;
   IMergeObserver* observer_ = nullptr;
+  bool changes_ = false;                     // the observer hears of every change
   std::vector<std::string_view> keyFields_;  // of the open index merges, while observed
   // While observed: of each source object where a delta name was missing, its names under the
   // hash of their folded form (ASCII lower case, surrounding whitespace gone), sorted.

@@ -977,6 +977,107 @@ INSTANTIATE_TEST_SUITE_P(
                 "vornelith-run: --key goes with patch only\n" + kMergeUsage}),
     name);
 
+// --explain: each changed path of the result, old and new value, and the place in the delta
+// that last set or deleted it; on standard error, after a diff; nothing for a failed merge.
+const Files kExplained = {
+    {"base.json",
+     R"({"service":"api","listen":{"port":8080,"host":"h"},"l":[{"name":"a","on":false}],"m":{"s":{"p":1}}})"},
+    {"env.json",
+     "{\n  \"listen\": {\"port\": 9090},\n  \"l\": [{\"name\": \"a\", \"on\": true}, {\"name\": \"c\"}],\n"
+     "  \"replicas\": 3\n}\n"},
+    {"host.json",
+     "{\"listen\": {\"port\": 443},\n \"service\": \"api\",\n \"note\": \"" + std::string(50, 'x') + "\"}"},
+    {"retire.json", R"({"m":{"s":null},"listen":{"host":0},"l":[{"name":"a"}]})"},
+    {"back.json", R"({"listen":{"port":8080}})"},
+    {"whole.json", R"({"listen":5})"},
+    {"unlisten.json", R"({"listen":null})"}};
+const std::string kExplainedLines =
+    "env.json:3:29: l[name=a].on: false -> true\n"
+    "env.json:3:36: l[name=c]: (none) -> {\"name\":\"c\"}\n"
+    "host.json:1:21: listen.port: 8080 -> 443\n"
+    "host.json:3:10: note: (none) -> \"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx...\n"
+    "env.json:4:15: replicas: (none) -> 3\n";
+INSTANTIATE_TEST_SUITE_P(
+    Explain, RunnerTest,
+    ::testing::Values(
+        RunCase{"Layers",
+                kExplained,
+                {"--explain", "--check", "merge", "+", "base.json", "env.json", "host.json", "out.json"},
+                0,
+                kExplainedLines},
+        RunCase{"AfterTheDiff",
+                kExplained,
+                {"--explain", "--diff", "merge", "+", "base.json", "back.json", "out.json"},
+                0,
+                "",
+                {},
+                std::nullopt,
+                "--- out.json\n+++ out.json\n@@ -0,0 +1,18 @@\n+{\n+\t\"l\": [\n+\t\t{\n+\t\t\t\"name\": "
+                "\"a\",\n+\t\t\t\"on\": "
+                "false\n+\t\t}\n+\t],\n+\t\"listen\": {\n+\t\t\"host\": \"h\",\n+\t\t\"port\": "
+                "8080\n+\t},\n+\t\"m\": "
+                "{\n+\t\t\"s\": {\n+\t\t\t\"p\": 1\n+\t\t}\n+\t},\n+\t\"service\": \"api\"\n+}\n"},
+        // Set and set back: no change to tell.
+        RunCase{"SetBack",
+                kExplained,
+                {"--explain", "--check", "merge", "+", "base.json", "env.json", "back.json", "out.json"},
+                0,
+                "env.json:3:29: l[name=a].on: false -> true\n"
+                "env.json:3:36: l[name=c]: (none) -> {\"name\":\"c\"}\n"
+                "env.json:4:15: replicas: (none) -> 3\n"},
+        RunCase{"Retired",
+                kExplained,
+                {"--explain", "merge", "-", "base.json", "retire.json", "out.json"},
+                0,
+                "vornelith-run: warning: retire.json: array l: every element lost key field \"name\" under "
+                "remove: the list can no longer be merged by key (to drop an element, name every member it "
+                "has)\n"
+                "retire.json:1:50: l[name=a].name: \"a\" -> (deleted)\n"
+                "retire.json:1:34: listen.host: \"h\" -> (deleted)\n"
+                "retire.json:1:11: m.s: {\"p\":1} -> (deleted)\n",
+                {{"out.json",
+                  "{\n\t\"l\": [\n\t\t{\n\t\t\t\"on\": false\n\t\t}\n\t],\n\t\"listen\": {\n\t\t\"port\": "
+                  "8080\n\t},\n"
+                  "\t\"m\": {},\n\t\"service\": \"api\"\n}\n"}},
+                Logged{"Inside Remove", "<nil>"}},
+        // A later delta that sets a member whole stands for what an earlier one did inside it.
+        RunCase{
+            "DeletedWholeLater",
+            kExplained,
+            {"--explain", "--check", "merge", "-", "base.json", "retire.json", "unlisten.json", "out.json"},
+            0,
+            "vornelith-run: warning: retire.json: array l: every element lost key field \"name\" under "
+            "remove: the list can no longer be merged by key (to drop an element, name every member it "
+            "has)\n"
+            "retire.json:1:50: l[name=a].name: \"a\" -> (deleted)\n"
+            "unlisten.json:1:11: listen: {\"port\":8080} -> (deleted)\n"
+            "retire.json:1:11: m.s: {\"p\":1} -> (deleted)\n"},
+        RunCase{"FromStandardInput",
+                kExplained,
+                {"--explain", "merge", "+", "base.json", "-", "-"},
+                0,
+                "<stdin>: replicas: (none) -> 2\n",
+                {},
+                std::nullopt,
+                "{\n\t\"l\": [\n\t\t{\n\t\t\t\"name\": \"a\",\n\t\t\t\"on\": "
+                "false\n\t\t}\n\t],\n\t\"listen\": {\n\t\t\"host\": "
+                "\"h\",\n\t\t\"port\": 8080\n\t},\n\t\"m\": {\n\t\t\"s\": {\n\t\t\t\"p\": "
+                "1\n\t\t}\n\t},\n\t\"replicas\": 2,\n"
+                "\t\"service\": \"api\"\n}\n",
+                R"({"replicas":2})"},
+        RunCase{"NothingForAFailure",
+                kExplained,
+                {"--explain", "--check", "merge", "+", "base.json", "env.json", "whole.json", "out.json"},
+                1,
+                "vornelith-run: whole.json:1:11: listen: the source holds an object, whole.json a number\n"},
+        RunCase{"OnlyForMerge",
+                kExplained,
+                {"--explain", "move", "base.json", "out.json"},
+                2,
+                "vornelith-run: --explain tells what a merge changed, and goes with merge only\n"
+                "usage: vornelith-run [OPTION]... move SOURCE DEST\n"}),
+    name);
+
 // The file commands: the tool's entries, and an exit status.
 INSTANTIATE_TEST_SUITE_P(
     FileCommands, RunnerTest,

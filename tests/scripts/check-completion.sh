@@ -37,7 +37,7 @@ expect "alpha.json" vornelith merge + al
 expect "alpha.json beta.json conf" vornelith merge + alpha.json ""
 expect "alpha.json beta.json conf" vornelith move ""
 expect "conf" vornelith removefile - - co
-expect "--canonical --check --diff --exit-code --help --log --no-log --quiet --strict --version" vornelith-run -
+expect "--canonical --check --diff --exit-code --explain --help --log --no-log --quiet --strict --version" vornelith-run -
 expect "--diff" vornelith-run --d
 expect "check merge move removefile rename" vornelith-run ""
 expect "alpha.json beta.json conf" vornelith-run --canonical check ""
