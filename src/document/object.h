@@ -74,6 +74,9 @@ class Object {
   /// skipping deleted ones), and whether it was deleted. i must be below the slots in use, which
   /// size() never exceeds.
   const Member& slot(uint32_t i) const { return memberArray()[i]; }
+  /// The slots in use. Before anything looks into an object the reader made, they are its
+  /// members exactly as the text gives them, a name held twice included.
+  uint32_t slotCount() const { return count_; }
   bool deleted(uint32_t i) const { return memberArray()[i].value.removed(); }
 
  private:

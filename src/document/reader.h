@@ -11,6 +11,8 @@
 
 namespace vornelith {
 
+class SourceForm;
+
 /// A place in a text: the number of bytes before it, and its line and column, both counted from
 /// 1 (the column in bytes). Line 0 stands for no place: a failure of the input itself (a read
 /// error) has none.
@@ -49,6 +51,15 @@ struct ReadOptions {
   /// an integer beyond 2^53, a number that became zero, more than 17 significant digits. Lines
   /// are counted then too.
   NumberLosses* numberLosses = nullptr;
+  /// `//` and `/* */` comments (not nested) and one comma after the last member or element of
+  /// an object or array are read as space; every other rule holds. A block comment that the
+  /// input ends inside is "unexpected EOF" at its beginning. The whole input is read first.
+  bool comments = false;
+  /// With `comments`: set to whether the text held a comment.
+  bool* sawComments = nullptr;
+  /// When given, receives the text and where each value of the result stands in it, for the
+  /// writer of the source's own form (buildKeptText). The whole input is read first.
+  SourceForm* form = nullptr;
 };
 
 /// Reads an open file descriptor and parses its first JSON value into `root` (an object, or

@@ -952,4 +952,18 @@ Failure writeDocument(Output& output, const Value& root) {
 
 void forceWriterThreads(unsigned threads) { forcedThreads = threads; }
 
+void appendMinimalString(std::string_view s, std::string& out) {
+  out.push_back('"');
+  for (const char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == '"' || c == '\\') {
+      const std::array<char, 8>& e = kEscapes[c];
+      out.append(e.data(), static_cast<size_t>(e[7]));
+    } else {
+      out.push_back(ch);
+    }
+  }
+  out.push_back('"');
+}
+
 }  // namespace vornelith

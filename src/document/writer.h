@@ -22,6 +22,10 @@ class Output {
 /// members sorted by name bytes, tab indentation, escapes, shortest numbers, final line feed.
 void buildText(const Value& root, std::string& out);
 
+/// Appends `s` (well-formed UTF-8) between double quotes, escaped only where JSON requires it:
+/// the quote, the backslash and the control characters, as the canonical text escapes them.
+void appendMinimalString(std::string_view s, std::string& out);
+
 /// Builds the text of `root` and hands it to `output` in pieces of about a megabyte; an output
 /// that must write all at once collects them first. A large document is built by as many threads
 /// as the process may use (at most four), a small one on the calling thread alone; the text and
