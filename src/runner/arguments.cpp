@@ -1,5 +1,7 @@
 #include "runner/arguments.h"
 
+#include <string>
+
 #include "main/lowercase.h"
 
 namespace vornelith::runner {
@@ -30,6 +32,33 @@ std::string checkOperand(std::string_view operand) {
   if (operand.size() > 1 && operand.front() == '-')
     return "unknown argument " + quoted(operand) + ": options come before the command word (a file named " +
            std::string(operand) + " is ./" + std::string(operand) + ")";
+  return {};
+}
+
+// Whether `option` (argv[i]) is `name`, given as "NAME VALUE" (i then moves to the value) or
+// "NAME=VALUE"; `value` is empty when the value is missing.
+bool valueOf(std::string_view option, std::string_view name, int argc, char** argv, int& i,
+             std::string_view& value) {
+  if (option == name) {
+    value = i + 1 < argc ? std::string_view(argv[++i]) : std::string_view();
+    return true;
+  }
+  if (option.size() <= name.size() || !option.starts_with(name) || option[name.size()] != '=') return false;
+  value = option.substr(name.size() + 1);
+  return true;
+}
+
+std::string checkIndent(std::string_view width, std::string& indent) {
+  if (width == "tab") {
+    indent = "\t";
+    return {};
+  }
+  const bool digits =
+      !width.empty() && width.size() <= 2 && width.find_first_not_of("0123456789") == std::string_view::npos;
+  const int spaces = digits ? std::stoi(std::string(width)) : 0;
+  if (spaces < 1 || spaces > 16)
+    return "--indent takes a number of spaces (1 to 16) or 'tab', not " + quoted(width);
+  indent.assign(static_cast<size_t>(spaces), ' ');
   return {};
 }
 
@@ -101,14 +130,9 @@ std::string checkArguments(int argc, char** argv, Arguments& arguments, std::str
       arguments.command = Arguments::Command::Version;
       return {};
     }
-    if (option == "--log" || option.starts_with("--log=")) {
-      std::string_view file;
-      if (option == "--log") {
-        if (i + 1 >= argc) return "--log needs a file name";
-        file = argv[++i];
-      } else {
-        file = option.substr(6);
-      }
+    std::string_view value;
+    if (valueOf(option, "--log", argc, argv, i, value)) {
+      const std::string_view file = value;
       if (file.empty() || file == "-") return "--log needs a file name";
       arguments.log = true;
       arguments.logNamed = true;
@@ -137,6 +161,12 @@ std::string checkArguments(int argc, char** argv, Arguments& arguments, std::str
       if (std::string problem = checkKey(option == "--key" ? argv[++i] : option.substr(6), arguments);
           !problem.empty())
         return problem;
+    } else if (option == "--jsonc") {
+      arguments.jsonc = true;
+    } else if (option == "--keep-format") {
+      arguments.keepFormat = true;
+    } else if (valueOf(option, "--indent", argc, argv, i, value)) {
+      if (std::string problem = checkIndent(value, arguments.indent); !problem.empty()) return problem;
     } else {
       return "unknown option " + quoted(option);
     }
@@ -185,6 +215,10 @@ std::string checkArguments(int argc, char** argv, Arguments& arguments, std::str
     return "--key goes with patch only";
   if (arguments.command == Arguments::Command::Merge) return checkMerge(operands, arguments);
   if (arguments.command == Arguments::Command::Patch) return checkPatch(operands, arguments);
+  if (arguments.keepFormat || !arguments.indent.empty())
+    return "--keep-format and --indent go with merge and patch";
+  if (arguments.jsonc && arguments.command != Arguments::Command::Check)
+    return "--jsonc goes with merge, patch and check";
 
   if (arguments.preview != Arguments::Preview::None)
     return "--check and --diff preview a merge or a patch only";
@@ -243,6 +277,13 @@ Options (before the command word):
                     line and column that last set or deleted it (after the
                     diff with --diff)
       --canonical   with check: also fail a file not in the fixed text form
+      --jsonc       merge, patch, check: read inputs that hold // and /* */
+                    comments and trailing commas
+      --keep-format merge, patch: write DEST in the form of SOURCE's text: its
+                    member order, spacing, escapes, numbers, line ends and,
+                    with --jsonc, its comments; new text in its layout
+      --indent N|tab
+                    merge, patch: indent by N spaces (1 to 16) or by tabs
       --log FILE    append the run log to FILE instead of ./vornelith.log
       --no-log      keep no run log
   -q, --quiet       show no warnings

@@ -27,6 +27,12 @@ struct Arguments {
   bool canonical = false;
   /// merge: tell on standard error each path the merge changed and what set it.
   bool explain = false;
+  /// merge, check: inputs may hold comments and trailing commas.
+  bool jsonc = false;
+  /// merge: DEST is written in the form of the source's text instead of the canonical one.
+  bool keepFormat = false;
+  /// merge: the indentation asked for (a tab, or spaces); empty: the form's own.
+  std::string indent;
 
   /// merge: "+", "-" or "=".
   std::string mergeOperator;

@@ -28,11 +28,11 @@ TextPlace placeIn(std::string_view text, size_t offset) {
 }
 
 // What is wrong with the file at `path`, or the empty text.
-std::string faultOf(const mergeServiceImpl& service, const std::string& path, bool canonical) {
+std::string faultOf(const mergeServiceImpl& service, const std::string& path, bool canonical, bool comments) {
   Arena arena;  // this file's values only
   Value root;
   TextPlace place;
-  const ReadOptions options{.strictEnd = true, .failedAt = &place};
+  const ReadOptions options{.strictEnd = true, .failedAt = &place, .comments = comments};
   if (Failure read = service.parseFile(path, arena, root, options); !read.ok())
     return readFailureText(path, place, read.message());
   if (!canonical) return {};
@@ -54,7 +54,7 @@ int checkFiles(const Arguments& arguments) {
   for (const std::string& path : arguments.inputs) {
     std::string fault;
     try {
-      fault = faultOf(service, path, arguments.canonical);
+      fault = faultOf(service, path, arguments.canonical, arguments.jsonc);
     } catch (const std::bad_alloc&) {
       fault = systemFailure("read", path, ENOMEM).message();
     }

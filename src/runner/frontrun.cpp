@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "document/textform.h"
+#include "document/writer.h"
 #include "main/commandline.h"
 #include "main/filecommands.h"
 #include "main/runlog.h"
@@ -111,7 +113,22 @@ class MergeRun final : public IMergeJobObserver {
         break;
     }
     TextPlace place;
-    job.read = ReadOptions{.strictEnd = true, .failedAt = &place, .numberLosses = &losses_};
+    job.read = ReadOptions{.strictEnd = true,
+                           .failedAt = &place,
+                           .numberLosses = &losses_,
+                           .comments = arguments_.jsonc,
+                           .sawComments = &sawComments_};
+    if (arguments_.keepFormat) job.sourceForm = &form_;
+    if (arguments_.keepFormat || !arguments_.indent.empty()) {
+      job.makeText = [this](const Value& root, std::string& text) {
+        if (arguments_.keepFormat) {
+          buildKeptText(root, form_, KeptLayout{.indent = arguments_.indent}, text);
+          return;
+        }
+        buildText(root, text);
+        reindentCanonical(text, arguments_.indent);
+      };
+    }
     job.observer = this;
     MergeOutcome outcome = runMergeJob(job);
     if (outcome.failure.ok() && job.output == MergeOutput::Diff) {
@@ -154,8 +171,15 @@ class MergeRun final : public IMergeJobObserver {
     warnings_.nameDiffersOnlyInCase(path, sourceName);
   }
   void read(size_t input) override {
-    if (losses_.count > 0) warnings_.numbersNotHeld(nameOf(input), losses_);
+    // The source's own numbers keep their text in its form: only a changed one is written anew.
+    const bool keptText = arguments_.keepFormat && input == 0;
+    if (losses_.count > 0 && !keptText) warnings_.numbersNotHeld(nameOf(input), losses_);
     losses_ = NumberLosses{};
+    // The canonical form has no place for a comment: said once for each input that held one.
+    if (sawComments_ && !arguments_.keepFormat)
+      commentsLost_.push_back(nameOf(input) +
+                              ": comments are not kept in the canonical form (--keep-format keeps "
+                              "the source's)");
   }
   void merging(size_t input) override {
     warnings_.mergingInto(nameOf(0), nameOf(input));
@@ -168,7 +192,8 @@ class MergeRun final : public IMergeJobObserver {
   // Tells the warnings; under --strict they fail the run.
   Failure merged() override {
     if (arguments_.explain) explanation_.settle();
-    const std::vector<std::string>& all = warnings_.all();
+    std::vector<std::string> all = commentsLost_;
+    all.insert(all.end(), warnings_.all().begin(), warnings_.all().end());
     if (all.empty()) return Failure();
     if (arguments_.strict) {
       for (const std::string& warning : all) tell(warning);
@@ -228,7 +253,10 @@ class MergeRun final : public IMergeJobObserver {
   NumberLosses losses_;  // of the input being read
   std::string shown_;
   std::string logged_;
-  bool changes_ = false;  // --diff: the destination would change
+  bool changes_ = false;      // --diff: the destination would change
+  bool sawComments_ = false;  // the input just read held a comment
+  std::vector<std::string> commentsLost_;
+  SourceForm form_;  // of the source's text, with --keep-format
 };
 
 }  // namespace

@@ -72,19 +72,39 @@ class JobRun {
       case MergeOutput::Check: break;
       case MergeOutput::Diff:
         written = service_.currentText(job_.destination, outcome_.before);
-        if (written.ok()) buildText(source, outcome_.after);
+        if (written.ok()) textOf(source, outcome_.after);
         break;
       case MergeOutput::Descriptor:
-        written = service_.dumpOpened(job_.destinationFd, job_.destination, source);
+        if (job_.makeText) {
+          std::string text;
+          job_.makeText(source, text);
+          written = service_.dumpOpenedText(job_.destinationFd, job_.destination, text);
+        } else {
+          written = service_.dumpOpened(job_.destinationFd, job_.destination, source);
+        }
         break;
       case MergeOutput::File:
         // A destination that was missing when the inputs were read may have been made since by
         // another run: this one then writes after it, under the lock.
         if (lock.missing()) written = lock.takeCreating(job_.destination, 0666);
-        if (written.ok()) written = service_.dumpFile(job_.destination, source, lock.file());
+        if (written.ok() && job_.makeText) {
+          std::string text;
+          job_.makeText(source, text);
+          written = service_.dumpText(job_.destination, text, lock.file());
+        } else if (written.ok()) {
+          written = service_.dumpFile(job_.destination, source, lock.file());
+        }
         break;
     }
     return fail(JobStep::Output, std::move(written));
+  }
+
+  void textOf(const Value& root, std::string& text) const {
+    if (job_.makeText) {
+      job_.makeText(root, text);
+    } else {
+      buildText(root, text);
+    }
   }
 
   // Reads input `index` into `root`.
@@ -92,8 +112,10 @@ class JobRun {
     const MergeInput& input = job_.inputs[index];
     stage_ = Stage{"read", &input.path};
     outcome_.input = index;
-    Failure f = input.fd >= 0 ? service_.parseOpened(input.fd, input.path, arena_, root, job_.read)
-                              : service_.parseFile(input.path, arena_, root, job_.read);
+    ReadOptions options = job_.read;
+    if (index == 0) options.form = job_.sourceForm;
+    Failure f = input.fd >= 0 ? service_.parseOpened(input.fd, input.path, arena_, root, options)
+                              : service_.parseFile(input.path, arena_, root, options);
     if (f.ok() && job_.observer != nullptr) job_.observer->read(index);
     return fail(JobStep::Input, std::move(f));
   }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,12 @@ struct MergeJob {
   std::string destination;  // File, Diff: the path; Descriptor: the name that stands for it
   int destinationFd = -1;   // Descriptor
   ReadOptions read{};       // how every input is read
+  /// When given, the source's text and the place of each of its values are kept here
+  /// (ReadOptions::form).
+  SourceForm* sourceForm = nullptr;
+  /// When given, the text of the merged document for Diff, Descriptor and File, instead of the
+  /// canonical one.
+  std::function<void(const Value& root, std::string& text)> makeText;
   IMergeJobObserver* observer = nullptr;
 };
 

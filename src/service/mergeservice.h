@@ -38,6 +38,9 @@ class mergeServiceImpl {
   /// Writes the text of `root` through an open descriptor as it stands (standard output):
   /// nothing is replaced. `name` stands for its path in messages.
   Failure dumpOpened(int fd, std::string_view name, const Value& root) const;
+  /// dumpFile and dumpOpened of a text made already (a form other than the canonical one).
+  Failure dumpText(const std::string& path, std::string_view text, WalkedFile& opened) const;
+  Failure dumpOpenedText(int fd, std::string_view name, std::string_view text) const;
   /// Whether dumpFile could open `path`: success, or the failure its open would give (a folder
   /// that does not exist, a file or folder that may not be written). Nothing is created.
   Failure probeDestination(const std::string& path) const;

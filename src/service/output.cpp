@@ -1,5 +1,5 @@
-// Where a merged document goes out: a destination file, replaced whole (dumpFile), or a
-// descriptor, written as it stands (dumpOpened); and whether a destination could be written
+// Where a merged document goes out: a destination file, replaced whole (dumpFile, dumpText), or
+// a descriptor, written as it stands (dumpOpened, dumpOpenedText); and whether a destination could be written
 // (probeDestination).
 #include <fcntl.h>
 #include <unistd.h>
@@ -56,7 +56,31 @@ class DescriptorOutput final : public Output {
   Failure failure_;
 };
 
+// Opens the file that replaces the destination: over `opened` when it holds a descriptor.
+// Without truncation: the old content stays until the new text is safely written.
+Failure openReplacing(ReplacingFile& file, WalkedFile& opened) {
+  return opened.fd() >= 0 ? file.open(std::move(opened)) : file.open(0666);
+}
+
+// A text made already, handed over as one piece.
+Failure writeText(Output& output, std::string_view text) {
+  if (!text.empty()) (void)output.append(text);
+  return output.finish();
+}
+
 }  // namespace
+
+Failure mergeServiceImpl::dumpOpenedText(int fd, std::string_view name, std::string_view text) const {
+  DescriptorOutput output(fd, name);
+  return writeText(output, text);
+}
+
+Failure mergeServiceImpl::dumpText(const std::string& path, std::string_view text, WalkedFile& opened) const {
+  ReplacingFile file(path);
+  if (Failure f = openReplacing(file, opened); !f.ok()) return f;
+  ReplacingOutput output(file);
+  return writeText(output, text);
+}
 
 Failure mergeServiceImpl::dumpOpened(int fd, std::string_view name, const Value& root) const {
   DescriptorOutput output(fd, name);
@@ -69,9 +93,8 @@ Failure mergeServiceImpl::dumpFile(const std::string& path, const Value& root) c
 }
 
 Failure mergeServiceImpl::dumpFile(const std::string& path, const Value& root, WalkedFile& opened) const {
-  // Opened without truncation: the old content stays until the new text is safely written.
   ReplacingFile file(path);
-  if (Failure f = opened.fd() >= 0 ? file.open(std::move(opened)) : file.open(0666); !f.ok()) return f;
+  if (Failure f = openReplacing(file, opened); !f.ok()) return f;
   ReplacingOutput output(file);
   return writeDocument(output, root);
 }

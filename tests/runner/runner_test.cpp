@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "runfront.h"
 #include "support/files.h"
 #include "support/toolrun.h"
 
@@ -27,17 +28,6 @@ using testsupport::writeFile;
 using Files = std::map<std::string, std::string>;
 
 using testsupport::Scratch;
-
-// Runs vornelith-run (element 0 "vornelith-run") in `dir`, `input` on standard input.
-testsupport::Outcome runFront(const std::string& dir, const std::vector<std::string>& args,
-                              const std::string& input = "") {
-  return testsupport::run(testsupport::Command{.directory = dir,
-                                               .args = args,
-                                               .program = VORNELITH_RUN_BINARY,
-                                               .argv0 = "vornelith-run",
-                                               .input = input,
-                                               .guard = std::chrono::seconds(60)});
-}
 
 // Starts vornelith-run in `dir` with the given standard input and output, runs `meanwhile`
 // with its process id, and waits for it.
