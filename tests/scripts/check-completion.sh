@@ -37,13 +37,15 @@ expect "alpha.json" vornelith merge + al
 expect "alpha.json beta.json conf" vornelith merge + alpha.json ""
 expect "alpha.json beta.json conf" vornelith move ""
 expect "conf" vornelith removefile - - co
-expect "--canonical --check --diff --exit-code --explain --help --log --no-log --quiet --strict --version" vornelith-run -
+expect "--canonical --check --diff --exit-code --explain --help --indent --jsonc --keep-format --log --no-log --quiet --strict --version" vornelith-run -
 expect "--diff" vornelith-run --d
 expect "check merge move removefile rename" vornelith-run ""
 expect "alpha.json beta.json conf" vornelith-run --canonical check ""
 expect "merge" vornelith-run --check --strict me
 expect "+ - =" vornelith-run --diff merge ""
 expect "+ - =" vornelith-run --log run.log merge ""
+expect "2 4 tab" vornelith-run --indent ""
+expect "+ - =" vornelith-run --jsonc --indent 2 --keep-format merge ""
 expect "alpha.json beta.json conf" vornelith-run --log ""
 expect "alpha.json" vornelith-run --quiet merge + al
 expect "alpha.json beta.json conf" vornelith-run -- move ""
