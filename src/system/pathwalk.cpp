@@ -328,11 +328,13 @@ class Walker {
     }
 
     // The open never waits: a FIFO put at the name after the look must not hold the run until
-    // its maker chooses. A FIFO that the look saw and the rules allow is opened to wait after all
-    // (settle), and every other file is cleared of O_NONBLOCK, unless the caller asked for it.
+    // its maker chooses. Only a FIFO that the look saw, and that the rules let the run read,
+    // is opened to wait for its writer, as the caller asked; every other file is cleared of
+    // O_NONBLOCK once open (settle), unless the caller asked for it.
     const bool sawFifo = existed && S_ISFIFO(before.st_mode);
     const bool fifoNow = sawFifo && rules.fifoWithoutWaiting;
-    int flags = rules.flags | O_CLOEXEC | O_NONBLOCK | (throughKernel ? 0 : O_NOFOLLOW);
+    const bool waitForWriter = sawFifo && !fifoNow && (rules.flags & O_ACCMODE) == O_RDONLY;
+    int flags = rules.flags | O_CLOEXEC | (waitForWriter ? 0 : O_NONBLOCK) | (throughKernel ? 0 : O_NOFOLLOW);
     if (fifoNow) flags = (flags & ~O_ACCMODE) | O_WRONLY;
     sys::Result<int> opened = sys::openat(folder_, component.name, flags, rules.mode);
     // A lease on a regular file is broken by a waiting open only.
@@ -352,7 +354,7 @@ class Walker {
     if (err == 0 && !swapped) err = refuse(rules, after.value, true);
     // A FIFO that the look did not see is looked at again: refused, or opened as a FIFO.
     if (err == 0 && !swapped && S_ISFIFO(after.value.st_mode) && !sawFifo) swapped = true;
-    if (err == 0 && !swapped) err = settle(opened.value, rules, after.value, fifoNow);
+    if (err == 0 && !swapped) err = settle(opened.value, rules);
     if (err != 0 || swapped) {
       sys::closeQuietly(opened.value);
       if (err != 0) return {{}, err};
@@ -364,27 +366,12 @@ class Walker {
             0};
   }
 
-  // Takes O_NONBLOCK off the opened file `fd` (status `st`) unless the rules asked for it. A
-  // FIFO opened for reading is opened again through its descriptor, this time waiting for a
-  // writer as an open of it does; without /proc it is only cleared (a read then ends at once
-  // while no writer has come).
-  static int settle(int& fd, const WalkRules& rules, const struct stat& st, bool fifoNow) {
+  // Takes O_NONBLOCK off the opened file `fd` unless the rules asked for it.
+  static int settle(int fd, const WalkRules& rules) {
     if ((rules.flags & O_NONBLOCK) != 0) return 0;
-    if (S_ISFIFO(st.st_mode) && !fifoNow && (rules.flags & O_ACCMODE) == O_RDONLY) {
-      sys::Result<int> waiting = sys::open(descriptorPath(fd), O_RDONLY | O_CLOEXEC);
-      if (waiting.ok()) {
-        sys::Result<struct stat> now = sys::fstat(waiting.value);
-        if (!now.ok() || !sameFile(now.value, st)) {
-          sys::closeQuietly(waiting.value);
-          return now.ok() ? EAGAIN : now.error;
-        }
-        sys::closeQuietly(std::exchange(fd, waiting.value));
-        return 0;
-      }
-      if (waiting.error != ENOENT) return waiting.error;
-    }
     sys::Result<int> status = sys::fcntl(fd, F_GETFL);
     if (!status.ok()) return status.error;
+    if ((status.value & O_NONBLOCK) == 0) return 0;
     return sys::fcntl(fd, F_SETFL, status.value & ~O_NONBLOCK).error;
   }
 

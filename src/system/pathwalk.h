@@ -16,9 +16,10 @@
 //
 // The file at the end of a walk that opens it is refused with EACCES, in a shared folder, when
 // it has several names, or is a FIFO, socket or device that belongs to neither the caller nor
-// root. The final open never waits: a FIFO put at the name between the look and the open is
-// looked at again, and meets that rule. The opened file is then cleared of O_NONBLOCK unless the
-// flags asked for it, and a FIFO opened for reading waits for its writer as ever.
+// root. The final open never waits (a FIFO that the look saw, opened for reading, excepted: it
+// waits for its writer as ever): a FIFO put at the name between the look and the open is looked
+// at again, and meets that rule. The opened file is then cleared of O_NONBLOCK unless the flags
+// asked for it.
 
 #include <sys/stat.h>
 #include <sys/types.h>

@@ -253,6 +253,23 @@ TEST_P(SharedFolder, FifoOfAnotherUserIsNotRead) {
   EXPECT_FALSE(exists(dir_ / "copy.json"));
 }
 
+// The caller's own FIFO there is read as ever: the run waits for its writer, however soon that
+// writer is done.
+TEST_P(SharedFolder, OwnFifoIsReadAsEver) {
+  ASSERT_EQ(mkfifo(shared("in.json").c_str(), 0600), 0);
+  const pid_t writer = fork();
+  if (writer == 0) {
+    const int fd = open(shared("in.json").c_str(), O_WRONLY | O_CLOEXEC);
+    const std::string text = "{\"f\":1}";
+    _exit(fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 1);
+  }
+  EXPECT_EQ(runAsRoot(dir_.path(), {"merge", "+", "shared/in.json", "delta.json", "out.json"}), "<nil>");
+  int status = 0;
+  while (waitpid(writer, &status, 0) < 0) {
+  }
+  EXPECT_EQ(readFile(dir_ / "out.json"), "{\n\t\"b\": 2,\n\t\"f\": 1\n}\n");
+}
+
 // Another user's regular file at the destination does not receive root's text, unless that user
 // owns the folder too (then the folder's owner may replace anything in it anyway).
 TEST_P(SharedFolder, RegularFileOfAnotherUserIsNotWritten) {
