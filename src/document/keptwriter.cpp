@@ -44,6 +44,8 @@ class KeptWriter {
       : form_(form), t_(form.text()), out_(out), override_(!layout.indent.empty()) {
     unit_ = override_ ? std::string_view(layout.indent) : form.unit();
     newline_ = form.newline();
+    for (size_t feed = t_.find('\n'); feed != std::string_view::npos; feed = t_.find('\n', feed + 1))
+      feeds_.push_back(feed);
   }
 
   void write(const Value& root) {
@@ -80,10 +82,11 @@ class KeptWriter {
     std::string_view separator;  // after the comma, before a new item on that line
   };
 
-  // The leading space of the line that holds the byte at i.
+  // The leading space of the line that holds the byte at i: found among the line feeds, so that a
+  // long line is not read back to its start for each of its containers.
   std::string_view lineIndent(size_t i) const {
-    const size_t feed = t_.rfind('\n', i == 0 ? 0 : i - 1);
-    const size_t from = feed == std::string_view::npos || i == 0 ? 0 : feed + 1;
+    const auto feed = std::lower_bound(feeds_.begin(), feeds_.end(), i);
+    const size_t from = feed == feeds_.begin() ? 0 : *(feed - 1) + 1;
     size_t k = from;
     while (k < i && (t_[k] == ' ' || t_[k] == '\t')) ++k;
     return t_.substr(from, k - from);
@@ -399,6 +402,7 @@ class KeptWriter {
   bool lineOpen_ = false;  // the text written so far ends in a line comment
   std::vector<Frame> frames_;
   std::vector<Entry> entries_;
+  std::vector<size_t> feeds_;  // where the text's line feeds are, in order
 };
 
 }  // namespace
