@@ -32,8 +32,9 @@ class mergeServiceImpl {
   /// Writes `root` to `path` in the canonical text form. An existing single-link regular file
   /// is replaced only once the whole text is safely written beside it (see ReplacingFile).
   Failure dumpFile(const std::string& path, const Value& root) const;
-  /// dumpFile of a destination that DestinationLock walked and opened already (`opened`, which
-  /// it takes over); one that holds no descriptor is opened here.
+  /// dumpFile of a destination that DestinationLock walked to already (`opened`, which it takes
+  /// over: the file opened, or the folder where a missing one is made); one that holds neither
+  /// is walked to here.
   Failure dumpFile(const std::string& path, const Value& root, WalkedFile& opened) const;
   /// Writes the text of `root` through an open descriptor as it stands (standard output):
   /// nothing is replaced. `name` stands for its path in messages.

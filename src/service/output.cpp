@@ -57,9 +57,11 @@ class DescriptorOutput final : public Output {
 };
 
 // Opens the file that replaces the destination: over `opened` when it holds a descriptor.
-// Without truncation: the old content stays until the new text is safely written.
+// Without truncation: the old content stays until the new text is safely written. A walk that
+// ended in the folder of a name still missing opened nothing: the file is made there.
 Failure openReplacing(ReplacingFile& file, WalkedFile& opened) {
-  return opened.fd() >= 0 ? file.open(std::move(opened)) : file.open(0666);
+  const bool walked = opened.fd() >= 0 || opened.folder() >= 0;
+  return walked ? file.open(std::move(opened), 0666) : file.open(0666);
 }
 
 // A text made already, handed over as one piece.

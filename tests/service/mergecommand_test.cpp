@@ -1,6 +1,7 @@
 // Whole-file merges: `Merge` in process, and the built tool run through `merge` in a scratch
 // directory, where its run log lands.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include "support/files.h"
 #include "support/injectedcalls.h"
 #include "support/toolrun.h"
+#include "system/sys.h"
 
 namespace {
 
@@ -28,6 +30,7 @@ using vornelith::testsupport::listDirectory;
 using vornelith::testsupport::readFile;
 using vornelith::testsupport::ToolTest;
 using vornelith::testsupport::writeFile;
+namespace sys = vornelith::sys;
 
 // The object example in three modes: each mode writes a different text.
 constexpr const char* kSource = R"({"e":"x","b":{"d":3,"c":2},"a":1})";
@@ -267,4 +270,45 @@ TEST_F(MergeFiles, RefusedMemoryNamesTheStep) {
     EXPECT_TRUE(steps.contains(message) || message == "write " + at("out.json") + ": cannot allocate memory")
         << message;
   for (const std::string& step : steps) EXPECT_TRUE(messages.contains(step)) << step;
+}
+
+// Each path of a merge is walked once: the source, the delta, and the destination (looked at,
+// locked and written through what that one walk opened). A walk starts from "/" or the working
+// directory, or reaches its last folder in one call from the working directory.
+std::vector<std::string> walked;
+sys::Calls* realCalls = nullptr;
+int countingOpen(const char* path, int flags, mode_t mode) {
+  if ((flags & O_PATH) != 0 && (flags & O_DIRECTORY) != 0 &&
+      (std::string_view(path) == "/" || std::string_view(path) == "."))
+    walked.emplace_back(path);
+  return realCalls->open(path, flags, mode);
+}
+int countingResolving(int dirfd, const char* path, int flags, unsigned long long resolve) {
+  if (dirfd == AT_FDCWD) walked.emplace_back(path);
+  return realCalls->openatResolving(dirfd, path, flags, resolve);
+}
+
+TEST_F(MergeFiles, EachPathIsWalkedOnce) {
+  struct Case {
+    const char* name;
+    bool destinationExists;
+    size_t walks;  // a missing destination is walked to again for the writing
+  };
+  for (const Case& c : {Case{"existing destination", true, 3}, Case{"new destination", false, 4}}) {
+    writeFile(at("a.json"), kSource);
+    writeFile(at("d.json"), kDelta);
+    if (c.destinationExists) writeFile(at("out.json"), "{}");
+    sys::Calls real = sys::calls();
+    realCalls = &real;
+    sys::Calls counting = real;
+    counting.open = countingOpen;
+    counting.openatResolving = countingResolving;
+    walked.clear();
+    {
+      const sys::ScopedCalls scoped(counting);
+      ASSERT_TRUE(merge("a.json", "d.json", "out.json").ok()) << c.name;
+    }
+    EXPECT_EQ(walked.size(), c.walks) << c.name << ": " << ::testing::PrintToString(walked);
+    ASSERT_EQ(unlink(at("out.json").c_str()), 0);
+  }
 }
