@@ -232,4 +232,28 @@ TEST(ReadOnlyDirectory, WritableDestinationIsWrittenInPlace) {
   EXPECT_EQ(listDirectory(dir / "sub"), std::vector<std::string>{"dest.json"});
 }
 
+// A folder the caller may write but not read (mode 0300) has no flush of its own to offer (it
+// can be opened only as a place): the file system is flushed instead, and the merge succeeds,
+// over a file there and to a new one.
+TEST(UnreadableFolder, IsWrittenAndFlushed) {
+  if (geteuid() != 0) GTEST_SKIP() << "runs as another user only when started as root";
+  Scratch dir;
+  commonFiles(dir);
+  makeDir(dir / "drop", 0300);
+  ASSERT_EQ(chown((dir / "drop").c_str(), kNobody, kNobody), 0);
+  writeFile(dir / "drop/old.json", "{}");
+  ASSERT_EQ(chown((dir / "drop/old.json").c_str(), kNobody, kNobody), 0);
+  for (const char* destination : {"drop/old.json", "drop/new.json"}) {
+    const Outcome outcome = run(Command{.directory = dir.path(),
+                                        .args = {"merge", "+", "source.json", "delta.json", destination},
+                                        .unprivileged = true});
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    const std::vector<std::string> log = logMessages(dir.path());
+    EXPECT_EQ(log.empty() ? "" : log.back(), "<nil>") << destination;
+    EXPECT_EQ(readFile(dir / destination),
+              "{\n\t\"a\": {\n\t\t\"x\": 1\n\t},\n\t\"b\": 2,\n\t\"s\": \"text\"\n}\n")
+        << destination;
+  }
+}
+
 }  // namespace
