@@ -361,7 +361,8 @@ void SourceForm::detectStyle() {
   if (const size_t feed = t.find('\n'); feed != std::string_view::npos && feed > 0 && t[feed - 1] == '\r')
     newline_ = "\r\n";
   const std::string_view value = t.substr(top.begin, top.end - top.begin);
-  oneLine_ = value.find('\n') == std::string_view::npos;
+  // A document that is null takes the layout of an object written anew: lines of its own.
+  oneLine_ = (t[top.begin] == '{' || t[top.begin] == '[') && value.find('\n') == std::string_view::npos;
   for (size_t feed = value.find('\n'); feed != std::string_view::npos; feed = value.find('\n', feed + 1)) {
     size_t k = feed + 1;
     while (k < value.size() && (value[k] == ' ' || value[k] == '\t')) ++k;

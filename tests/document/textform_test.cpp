@@ -364,6 +364,8 @@ TEST(KeptForm, ChangesTouchOnlyWhatChanged) {
       // An object added to a multi-line text opens lines of its own; CRLF stays CRLF.
       {"{\r\n\t\"a\": {}\r\n}\r\n", [](Object& o, Arena&) { o.find("a")->asObject().set("k", Value()); },
        "{\r\n\t\"a\": {\r\n\t\t\"k\": null\r\n\t}\r\n}\r\n"},
+      // An object given to a source that was null: on lines of their own, tab-indented.
+      {"null\n", nullptr, "{\n\t\"k\": {\n\t\t\"l\": [\n\t\t\t1\n\t\t]\n\t}\n}\n"},
       // An array rebuilt from the same elements keeps theirs, without the ones left out.
       {"{\"l\": [\n  {\"name\": \"x\"}, // x\n  {\"name\": \"y\"}, // y\n  {\"name\": \"z\"}\n]}",
        [](Object& o, Arena& arena) {
@@ -378,7 +380,16 @@ TEST(KeptForm, ChangesTouchOnlyWhatChanged) {
     Value root;
     SourceForm form;
     ASSERT_TRUE(readCommented(c.source, arena, root, &form).ok()) << c.source;
-    c.change(root.asObject(), arena);
+    if (c.change != nullptr) {
+      c.change(root.asObject(), arena);
+    } else {
+      // A merge into an absent source gives it an object of its own.
+      Object* inner = Object::make(arena, {}, false);
+      inner->set("l", Value::array(arena.newArray(std::vector<Value>{Value::number(1)})));
+      Object* top = Object::make(arena, {}, false);
+      top->set("k", Value::object(inner));
+      root = Value::object(top);
+    }
     std::string out;
     buildKeptText(root, form, {}, out);
     EXPECT_EQ(out, c.expected) << c.source;
