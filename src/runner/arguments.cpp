@@ -1,8 +1,11 @@
 #include "runner/arguments.h"
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 
 #include "main/lowercase.h"
+#include "service/modes.h"
 
 namespace vornelith::runner {
 
@@ -99,9 +102,18 @@ std::string checkInputs(const std::vector<std::string_view>& operands, Arguments
 std::string checkMerge(const std::vector<std::string_view>& operands, Arguments& arguments) {
   if (operands.size() < 4) return "merge needs an operator, a source, at least one delta and a destination";
   const std::string_view op = operands[0];
-  if (op != "+" && op != "-" && op != "=")
-    return "unknown merge operator " + quoted(op) + ": use '+' (add), '-' (remove) or '=' (equal), quoted";
-  arguments.mergeOperator = std::string(1, op.front());
+  // The operators of the mode table, and no other (the tool takes any other as equal).
+  const auto row = std::find_if(std::begin(kModes), std::end(kModes),
+                                [&](const ModeRow& mode) { return mode.mergeOperator == op; });
+  if (row == std::end(kModes)) {
+    std::string choices;  // "'+' (add), '-' (remove) or '=' (equal)"
+    for (size_t i = 0; i < std::size(kModes); ++i) {
+      if (i > 0) choices += i + 1 == std::size(kModes) ? " or " : ", ";
+      choices.append("'").append(kModes[i].mergeOperator).append("' (").append(kModes[i].name).append(")");
+    }
+    return "unknown merge operator " + quoted(op) + ": use " + choices + ", quoted";
+  }
+  arguments.mergeOperator = std::string(row->mergeOperator);
   return checkInputs({operands.begin() + 1, operands.end()}, arguments);
 }
 
