@@ -286,6 +286,45 @@ TEST_P(SharedFolder, RegularFileOfAnotherUserIsNotWritten) {
   EXPECT_EQ(runAsRoot(dir_.path(), {"merge", "+", "source.json", "delta.json", "shared/mine.json"}), "<nil>");
 }
 
+// vornelith-run walks the same way: each way in is refused there too.
+TEST_P(SharedFolder, FrontEndRefusesTheSame) {
+  linkAsOtherUser(dir_ / "links/secret.json", "linked.json");
+  linkAsOtherUser(dir_ / "links/rootonly.json", "named.json");
+  if (IsSkipped()) return;
+  fifoAsOtherUser("fifo.json");
+  fileAsOtherUser("theirs.json", kTheirs);
+  const bool folderIsTheirs = GetParam() == Folder::OwnedByOtherUser;
+  struct Refused {
+    std::vector<std::string> args;
+    std::string path;
+  };
+  const Refused cases[] = {
+      {{"merge", "+", "source.json", "delta.json", "shared/linked.json"}, "shared/linked.json"},
+      {{"merge", "+", "shared/named.json", "delta.json", "out.json"}, "shared/named.json"},
+      {{"merge", "+", "shared/fifo.json", "delta.json", "out.json"}, "shared/fifo.json"},
+      {{"move", "shared/fifo.json", "copy.json"}, "shared/fifo.json"},
+      {{"merge", "+", "source.json", "delta.json", "shared/theirs.json"}, "shared/theirs.json"},
+  };
+  for (const Refused& c : cases) {
+    if (folderIsTheirs && c.path == "shared/theirs.json") continue;
+    Command command{dir_.path(), c.args};
+    command.args.insert(command.args.begin(), "--no-log");
+    command.program = VORNELITH_RUN_BINARY;
+    command.argv0 = "vornelith-run";
+    command.guard = std::chrono::seconds(20);
+    const Outcome outcome = run(command);
+    EXPECT_FALSE(outcome.guarded) << c.path;
+    EXPECT_EQ(outcome.status, 1) << c.path;
+    EXPECT_EQ(outcome.err, "vornelith-run: open " + c.path + ": permission denied\n");
+  }
+  EXPECT_FALSE(exists(dir_ / "out.json"));
+  EXPECT_FALSE(exists(dir_ / "copy.json"));
+  if (!folderIsTheirs) {
+    EXPECT_EQ(readFile(shared("theirs.json")), kTheirs);
+  }
+  expectRootsFilesUnchanged();
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, SharedFolder,
                          ::testing::Values(Folder::Sticky, Folder::WorldWritable, Folder::Group,
                                            Folder::GroupSticky, Folder::AccessList, Folder::OwnedByOtherUser),
