@@ -144,6 +144,12 @@ class Walk {
       }
       if (text_[at_] != ',') break;
       ++at_;
+      // A text with comments may end a container with one comma.
+      skipSpace();
+      if (comments_ && at_ < text_.size() && text_[at_] == close) {
+        ++at_;
+        return true;
+      }
     }
     ok_ = false;
     return false;

@@ -28,7 +28,8 @@ inline constexpr size_t kLocateDepth = 256;
 /// them: the first byte of the value at the end of the path, or, where the text holds only part
 /// of the path, of the value at the deepest step it holds (the top-level value for none); line 0
 /// for a text that holds no value at all. A text that is not well formed (one that changed since
-/// it was read) is read as far as it goes. `comments`: // and /* */ comments count as whitespace.
+/// it was read) is read as far as it goes. `comments`: // and /* */ comments count as whitespace,
+/// and a container may end with one comma (as the reader takes such a text).
 std::vector<TextPlace> locatePaths(std::string_view text, const std::vector<LocatePath>& paths,
                                    bool comments = false);
 

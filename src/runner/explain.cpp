@@ -73,12 +73,6 @@ bool appendShort(const Value& value, std::string& out, size_t limit) {
   return out.size() < limit;
 }
 
-// Whether the path text `inner` lies inside the path text `outer`.
-bool inside(const std::string& inner, const std::string& outer) {
-  return inner.size() > outer.size() && inner.starts_with(outer) &&
-         (inner[outer.size()] == '.' || inner[outer.size()] == '[');
-}
-
 }  // namespace
 
 std::string shortText(const Value& value, size_t limit) {
@@ -113,16 +107,19 @@ void Explanation::settle() {
   }
 }
 
-std::vector<std::string> Explanation::lines(const std::vector<MergeInput>& inputs) const {
+std::vector<std::string> Explanation::lines(const std::vector<MergeInput>& inputs, bool comments) const {
   // A change inside a member that a later delta set or deleted whole is no longer in the
   // result: only the later one is told.
   std::vector<const std::pair<const std::string, Change>*> told;
   for (const auto& entry : changes_) {
     if (entry.second.same) continue;
+    // The paths that hold it, looked up one by one: no pass over all changes for each.
+    const std::vector<PathStep> steps = entry.second.path.steps();
     bool covered = false;
-    for (const auto& other : changes_)
-      covered =
-          covered || (inside(entry.first, other.first) && other.second.sequence > entry.second.sequence);
+    for (size_t n = 1; n < steps.size() && !covered; ++n) {
+      const auto outer = changes_.find(pathText(std::span<const PathStep>(steps).first(n)));
+      covered = outer != changes_.end() && outer->second.sequence > entry.second.sequence;
+    }
     if (!covered) told.push_back(&entry);
   }
   // The places, one pass over each delta's text for all the paths it set.
@@ -132,7 +129,7 @@ std::vector<std::string> Explanation::lines(const std::vector<MergeInput>& input
   for (const auto& [input, indexes] : byInput) {
     std::vector<std::vector<PathStep>> paths;
     for (size_t k : indexes) paths.push_back(told[k]->second.path.steps());
-    const std::vector<std::string> found = placesOfPaths(inputs[input], paths);
+    const std::vector<std::string> found = placesOfPaths(inputs[input], paths, comments);
     for (size_t i = 0; i < indexes.size(); ++i) places[indexes[i]] = found[i];
   }
   std::vector<std::string> lines;

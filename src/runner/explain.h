@@ -29,7 +29,8 @@ class Explanation {
 
   /// One line a changed path, in path order: "delta:line:column: path: old -> new", the place
   /// of the member in the delta that last set or deleted it (the deltas' texts read again).
-  std::vector<std::string> lines(const std::vector<MergeInput>& inputs) const;
+  /// `comments`: the deltas were read with comments.
+  std::vector<std::string> lines(const std::vector<MergeInput>& inputs, bool comments) const;
 
  private:
   struct Change {

@@ -210,13 +210,15 @@ class MergeRun final : public IMergeJobObserver {
   // --explain: each changed path on standard error, after the diff.
   void explain(const std::vector<MergeInput>& inputs) const {
     std::string text;
-    for (const std::string& line : explanation_.lines(inputs)) text.append(line).push_back('\n');
+    for (const std::string& line : explanation_.lines(inputs, arguments_.jsonc))
+      text.append(line).push_back('\n');
     (void)sys::writeAll(STDERR_FILENO, text);
   }
   bool patch() const { return arguments_.command == Arguments::Command::Patch; }
   MergeInput inputOf(size_t input) const {
     const std::string& path = arguments_.inputs[input];
-    return path == "-" ? MergeInput{std::string(kStandardInput), STDIN_FILENO} : MergeInput{path};
+    return path == "-" ? MergeInput{std::string(kStandardInput), STDIN_FILENO, &standardInput_}
+                       : MergeInput{path};
   }
   bool severalDeltas() const { return arguments_.inputs.size() > 2; }
 
@@ -237,7 +239,8 @@ class MergeRun final : public IMergeJobObserver {
         const std::string current = nameOf(outcome.input);
         // A patch's failure names its place itself.
         shown_ = patch() ? current + ": " + message
-                         : mergeFailureText(warnings_.failure(), inputOf(0), inputOf(outcome.input));
+                         : mergeFailureText(warnings_.failure(), inputOf(0), inputOf(outcome.input),
+                                            arguments_.jsonc);
         if (severalDeltas()) logged_ = current + ": " + message;
         break;
       }
@@ -250,7 +253,8 @@ class MergeRun final : public IMergeJobObserver {
   const ModeRow& mode_;
   Warnings warnings_;
   Explanation explanation_;
-  NumberLosses losses_;  // of the input being read
+  mutable std::string standardInput_;  // its text as read, for the places in it
+  NumberLosses losses_;                // of the input being read
   std::string shown_;
   std::string logged_;
   bool changes_ = false;      // --diff: the destination would change

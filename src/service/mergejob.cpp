@@ -5,12 +5,14 @@
 #include <string_view>
 
 #include "document/arena.h"
+#include "document/textform.h"
 #include "document/value.h"
 #include "document/writer.h"
 #include "service/mergerequest.h"
 #include "service/mergeservice.h"
 #include "system/destinationlock.h"
 #include "system/errors.h"
+#include "system/sys.h"
 
 namespace vornelith {
 
@@ -114,10 +116,39 @@ class JobRun {
     outcome_.input = index;
     ReadOptions options = job_.read;
     if (index == 0) options.form = job_.sourceForm;
-    Failure f = input.fd >= 0 ? service_.parseOpened(input.fd, input.path, arena_, root, options)
-                              : service_.parseFile(input.path, arena_, root, options);
+    Failure f = input.kept != nullptr ? readKeeping(input, root, options)
+                : input.fd >= 0       ? service_.parseOpened(input.fd, input.path, arena_, root, options)
+                                      : service_.parseFile(input.path, arena_, root, options);
     if (f.ok() && job_.observer != nullptr) job_.observer->read(index);
     return fail(JobStep::Input, std::move(f));
+  }
+
+  // A descriptor read as parseOpened reads it, each piece also appended to input.kept.
+  Failure readKeeping(const MergeInput& input, Value& root, const ReadOptions& options) {
+    class KeepingSource final : public TextSource {
+     public:
+      explicit KeepingSource(const MergeInput& input) : input_(input) {}
+      Failure read(char* to, size_t room, size_t& n) override {
+        const sys::Result<size_t> got = sys::read(input_.fd, to, room);
+        if (!got.ok()) return systemFailure("read", input_.path, got.error);
+        n = got.value;
+        input_.kept->append(to, n);
+        return Failure();
+      }
+
+     private:
+      const MergeInput& input_;
+    };
+    input.kept->clear();
+    KeepingSource source(input);
+    if (options.comments || options.form != nullptr) {
+      // Read whole first, as readDocument reads such a text.
+      char piece[65536];
+      for (size_t n = 1; n > 0;)
+        if (Failure f = source.read(piece, sizeof piece, n); !f.ok()) return f;
+      return parseWhole(*input.kept, arena_, root, options);
+    }
+    return parseText(source, kReadWindow, arena_, root, options);
   }
 
   Failure fail(JobStep step, Failure f) {

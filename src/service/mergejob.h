@@ -19,6 +19,9 @@ namespace vornelith {
 struct MergeInput {
   std::string path;  // the path; for a descriptor, the name that stands for it in messages
   int fd = -1;       // >= 0: read from this descriptor instead of opening `path`
+  /// For a descriptor: when given, receives the text as far as it was read, which cannot be
+  /// read again (a front end finds places in it afterwards).
+  std::string* kept = nullptr;
 };
 
 /// Where a merge job puts its result.

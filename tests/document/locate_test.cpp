@@ -61,6 +61,7 @@ const LocateCase kCases[] = {
     {"OnlySpace", " \n ", {member("a")}, ""},
     {"Comments", "{ // a\n /* b */ \"a\": /* c */ 1}", {member("a")}, "2:23", true},
     {"CommentsNotAsked", "{ /* c */ \"a\": 1}", {member("a")}, "1:1"},
+    {"TrailingCommas", "{\"a\": [1, 2,],\n \"b\": {\"c\": 3,},\n}", {member("b"), member("c")}, "2:13", true},
     {"Truncated", R"({"a": {"b": [1, 2)", {member("a"), member("b")}, "1:13"},
     {"Stray", R"({"a": {"b" 1}})", {member("a"), member("b")}, "1:7"},
     {"Garbage", "{\"a\": [1, /, 2], \"b\": 3}", {member("b")}, "1:1"},

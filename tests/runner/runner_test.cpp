@@ -481,12 +481,12 @@ INSTANTIATE_TEST_SUITE_P(
                 "vornelith-run: prod.json:2:6: s.u[id=a].o: the source holds an object, prod.json a list\n",
                 {},
                 Logged{"Inside Add", "TypeMismatch: o:a:s"}},
-        // Standard input cannot be read again for the place.
+        // Standard input cannot be read again: its text is kept as it is read.
         RunCase{"MismatchFromStandardInput",
                 {{"base.json", R"({"a":{"b":{}}})"}},
                 {"merge", "+", "base.json", "-", "out.json"},
                 1,
-                "vornelith-run: <stdin>: a.b: the source holds an object, <stdin> null\n",
+                "vornelith-run: <stdin>:1:11: a.b: the source holds an object, <stdin> null\n",
                 {},
                 Logged{"Inside Add", "TypeMismatch: b:a"},
                 "",
@@ -1046,7 +1046,7 @@ INSTANTIATE_TEST_SUITE_P(
                 kExplained,
                 {"--explain", "merge", "+", "base.json", "-", "-"},
                 0,
-                "<stdin>: replicas: (none) -> 2\n",
+                "<stdin>:1:13: replicas: (none) -> 2\n",
                 {},
                 std::nullopt,
                 "{\n\t\"l\": [\n\t\t{\n\t\t\t\"name\": \"a\",\n\t\t\t\"on\": "
@@ -1055,6 +1055,25 @@ INSTANTIATE_TEST_SUITE_P(
                 "1\n\t\t}\n\t},\n\t\"replicas\": 2,\n"
                 "\t\"service\": \"api\"\n}\n",
                 R"({"replicas":2})"},
+        // Places in a text with comments and trailing commas, read with --jsonc.
+        RunCase{
+            "WithComments",
+            {{"base.json", R"({"listen":{"port":1}})"},
+             {"env.jsonc", "{\n  // the port\n  \"listen\": {/* here */ \"port\": 2,},\n}\n"}},
+            {"--jsonc", "--explain", "--check", "merge", "+", "base.json", "env.jsonc", "out.json"},
+            0,
+            "vornelith-run: warning: env.jsonc: comments are not kept in the canonical form (--keep-format "
+            "keeps the source's)\n"
+            "env.jsonc:3:33: listen.port: 1 -> 2\n"},
+        RunCase{"StandardInputWithComments",
+                {{"base.json", R"({"a":{"b":{}}})"}},
+                {"--jsonc", "merge", "=", "base.json", "-", "out.json"},
+                1,
+                "vornelith-run: <stdin>:2:12: a.b: the source holds an object, <stdin> a list\n",
+                {},
+                Logged{"Inside equal", "TypeMismatch: b:a"},
+                "",
+                "{// c\n\"a\": {\"b\": [1]},}"},
         RunCase{"NothingForAFailure",
                 kExplained,
                 {"--explain", "--check", "merge", "+", "base.json", "env.json", "whole.json", "out.json"},
