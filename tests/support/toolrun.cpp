@@ -118,6 +118,14 @@ void inChild(const Child& child, int gateWriter) {
   if (child.onlyStandardDescriptors && close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0)
     childFails("close_range");
   ::umask(child.umask);
+  // Whatever the test process was started with (a script's background job ignores SIGINT and
+  // SIGQUIT) or blocks: the program starts as from a terminal.
+  struct sigaction standard {};
+  standard.sa_handler = SIG_DFL;
+  for (int signal = 1; signal < NSIG; ++signal) (void)sigaction(signal, &standard, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  if (sigprocmask(SIG_SETMASK, &none, nullptr) != 0) childFails("sigprocmask");
   if (child.switchUser) {
     if (setgroups(0, nullptr) != 0) childFails("setgroups");
     if (setgid(kNobody) != 0) childFails("setgid");
@@ -129,6 +137,14 @@ void inChild(const Child& child, int gateWriter) {
     }
   }
   execve(child.program.c_str(), child.argv.data(), child.envp.data());
+  // Why, for the test's report (only system calls and functions without state between fork
+  // and exec).
+  const char* reason = strerrorname_np(errno);
+  (void)!write(2, "test harness: exec ", 19);
+  (void)!write(2, child.program.data(), child.program.size());
+  (void)!write(2, ": ", 2);
+  if (reason != nullptr) (void)!write(2, reason, std::strlen(reason));
+  (void)!write(2, "\n", 1);
   _exit(127);
 }
 
@@ -257,7 +273,7 @@ Outcome finish(Running& running) {
   }
   running.out = running.err = -1;
   EXPECT_NE(outcome.status, 126) << "the run could not be set up: " << outcome.err;
-  EXPECT_NE(outcome.status, 127) << "the program could not be started";
+  EXPECT_NE(outcome.status, 127) << "the program could not be started: " << outcome.err;
   return outcome;
 }
 

@@ -4,6 +4,7 @@
 #include "support/toolrun.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <string>
@@ -79,6 +80,28 @@ TEST(Run, UnprivilegedRunsAsNobody) {
                                       .program = "/bin/sh",
                                       .unprivileged = true});
   EXPECT_EQ(outcome.out, "65534\n65534\n65534\n");
+}
+
+// A test binary started in the background by a script inherits SIGINT and SIGQUIT ignored, and
+// may block signals of its own: its runs start with every signal at its default and none
+// blocked, or a test that ends a run with a signal waits for ever.
+TEST(Run, StartsWithDefaultSignals) {
+  Scratch dir;
+  struct sigaction ignore {
+  }, savedInt{}, savedQuit{};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(sigaction(SIGINT, &ignore, &savedInt), 0);
+  ASSERT_EQ(sigaction(SIGQUIT, &ignore, &savedQuit), 0);
+  sigset_t blocked, saved;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGTERM);
+  ASSERT_EQ(sigprocmask(SIG_BLOCK, &blocked, &saved), 0);
+  const Outcome outcome = run(Command{
+      .directory = dir.path(), .args = {"-E", "^Sig(Ign|Blk)", "/proc/self/status"}, .program = "/bin/grep"});
+  sigprocmask(SIG_SETMASK, &saved, nullptr);
+  sigaction(SIGINT, &savedInt, nullptr);
+  sigaction(SIGQUIT, &savedQuit, nullptr);
+  EXPECT_EQ(outcome.out, "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
 }
 
 }  // namespace
