@@ -40,9 +40,18 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 # 1. Build the package. -B keeps the package and CPack's staging area out of the build tree.
+# CPack first builds whatever is out of date in the tree: in a tree not built since its sources
+# changed, that relinks the programs while the other tests run them (who then cannot start
+# them), and the package would hold programs that no test ran. Such a tree fails here instead.
+programs() { stat -c '%n %i %Y.%y' "$build/vornelith" "$build/vornelith-run" 2>&1; }
+before=$(programs)
 if ! "$cpack" -G DEB --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1; then
   cat "$work/cpack.log" >&2
   fail "cpack -G DEB failed"
+  exit 1
+fi
+if [[ $(programs) != "$before" ]]; then
+  fail "cpack rebuilt the programs: the build tree was not up to date when the tests began (build, then test)"
   exit 1
 fi
 debs=("$work"/out/vornelith_*.deb)
