@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Checks the bash completion: command words, merge operators, then file names.
+# Checks the bash completion: options and their values, command words, merge operators,
+# then file names.
 #
 #   check-completion.sh COMPLETION_FILE
 set -u
@@ -37,9 +38,10 @@ expect "alpha.json" vornelith merge + al
 expect "alpha.json beta.json conf" vornelith merge + alpha.json ""
 expect "alpha.json beta.json conf" vornelith move ""
 expect "conf" vornelith removefile - - co
-expect "--canonical --check --diff --exit-code --explain --help --indent --jsonc --keep-format --log --no-log --quiet --strict --version" vornelith-run -
+expect "--canonical --check --diff --exit-code --explain --help --indent --jsonc --keep-format --key --log --no-log --quiet --strict --version" vornelith-run -
 expect "--diff" vornelith-run --d
-expect "check merge move removefile rename" vornelith-run ""
+expect "check merge move patch removefile rename" vornelith-run ""
+expect "patch" vornelith-run PA
 expect "alpha.json beta.json conf" vornelith-run --canonical check ""
 expect "merge" vornelith-run --check --strict me
 expect "+ - =" vornelith-run --diff merge ""
@@ -49,6 +51,11 @@ expect "+ - =" vornelith-run --jsonc --indent 2 --keep-format merge ""
 expect "alpha.json beta.json conf" vornelith-run --log ""
 expect "alpha.json" vornelith-run --quiet merge + al
 expect "alpha.json beta.json conf" vornelith-run -- move ""
+expect "" vornelith-run --key ""
+expect "patch" vornelith-run --key containers.ports=containerPort pa
+expect "alpha.json" vornelith-run --key ports=name --jsonc patch al
+expect "alpha.json beta.json conf" vornelith-run --key ports=name patch alpha.json ""
+expect "--explain" vornelith-run --diff --expl
 [[ $(complete -p vornelith) == *"-F _vornelith vornelith"* ]] ||
   { echo "FAIL: not registered for vornelith" >&2; failures=$((failures + 1)); }
 [[ $(complete -p vornelith-run) == *"-F _vornelith_run vornelith-run"* ]] ||
