@@ -302,6 +302,19 @@ std::vector<std::pair<std::string, std::string>> threadedDocuments() {
     small += std::to_string(i);
   }
   docs.emplace_back("one list just large enough to cut", small + "]}");
+  // Objects too large for a plain scan inside the runs: each thread gives them their name order
+  // (and folds the names given twice) in memory of the one arena, at once.
+  std::string inner = "{\"list\":[";
+  for (int i = 0; i < 300; ++i) {
+    inner += i > 0 ? ",{" : "{";
+    for (int j = 0; j < 24; ++j) {
+      if (j > 0) inner += ',';
+      inner += "\"m" + std::to_string((j * 7) % 20) + "\":" + std::to_string(i * 100 + j);
+    }
+    inner += i % 2 == 0 ? ",\"o\":{\"z\":1,\"y\":2,\"x\":3,\"w\":4,\"v\":5,\"u\":6,\"t\":7,\"s\":8,\"r\":9}}"
+                        : "}";
+  }
+  docs.emplace_back("large objects inside the runs, names twice", inner + "]}");
   docs.emplace_back("small", "{\"a\":{\"b\":[1,2]},\"\\u2028\":\"x\"}");
   return docs;
 }
