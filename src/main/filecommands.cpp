@@ -125,7 +125,10 @@ enum class Beside {
 Beside copyBeside(int in, const std::string& source, const struct stat& sourceStatus,
                   const WalkedParent& parent, const std::string& destination, int& copy) {
   const sys::Result<struct stat> there = sys::fstatat(parent.folder(), parent.name(), AT_SYMLINK_NOFOLLOW);
-  if ((there.ok() && S_ISDIR(there.value.st_mode)) || (!there.ok() && there.error != ENOENT))
+  // A missing name spelled as a folder's ("d/") is for the open under the name to refuse.
+  const bool folderSpelling = !parent.name().empty() && parent.name().back() == '/';
+  if ((there.ok() && S_ISDIR(there.value.st_mode)) ||
+      (!there.ok() && (there.error != ENOENT || folderSpelling)))
     return Beside::notMade;
   const sys::Result<int> flushable = folderForFlush(parent.folder());
   if (!flushable.ok()) return Beside::notMade;

@@ -287,6 +287,8 @@ class Walker {
     const bool existed = look.ok();
     if (!existed && (look.error != ENOENT || resolveOnly || (rules.flags & O_CREAT) == 0))
       return {{}, look.error};
+    // A missing name spelled as a folder's ("name/") is no file's to make: open(2) says so.
+    if (!existed && component.folderOnly) return {{}, EISDIR};
     if (!existed && rules.createLater)
       return {{StepEnd::opened, WalkedFile(-1, releaseFolder(), component.name, {})}, 0};
     struct stat before {};

@@ -42,6 +42,17 @@ TEST_F(MergeDispatchTest, DirectorySource) {
   EXPECT_EQ(kindOf(at("out.json")), "missing");
 }
 
+// A destination spelled as a folder's ("out.json/") that is not there is no file's to make, as
+// open(2) with O_CREAT says; one that is a file is not a folder.
+TEST_F(MergeDispatchTest, DestinationSpelledAsAFolder) {
+  EXPECT_THAT(commandEntries({"merge", "+", "a.json", "d.json", "out.json/"}),
+              ElementsAre("Inside Add", "open out.json/: is a directory"));
+  EXPECT_EQ(kindOf(at("out.json")), "missing");
+  EXPECT_THAT(commandEntries({"merge", "+", "a.json", "d.json", "a.json/"}),
+              ElementsAre("Inside Add", "open a.json/: not a directory"));
+  EXPECT_EQ(readFile(at("a.json")), "{}");
+}
+
 // Seven elements warn with the usage text, use element 5 and ignore element 6.
 TEST_F(MergeDispatchTest, SeventhElementIgnored) {
   EXPECT_THAT(commandEntries({"merge", "+", "a.json", "d.json", "out.json", "extra.json"}),

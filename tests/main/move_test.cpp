@@ -121,6 +121,15 @@ const FileCase kMoveCases[] = {
        sourceUnchanged(at);
        EXPECT_EQ(readFile(at("d/x")), "inner");
      }},
+    // A name spelled as a folder's ("d/") is no file's to make, as open(2) with O_CREAT says.
+    {"OntoMissingFolderName",
+     sourceA,
+     {"move", "a", "d/"},
+     {"remove d/: no such file or directory", "open d/: is a directory"},
+     [](const At& at) {
+       sourceUnchanged(at);
+       EXPECT_EQ(kindOf(at("d")), "missing");
+     }},
     {"LinkSourceCopiesTheTarget",
      [](const At& at) {
        writeFile(at("t"), "target bytes");
