@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdint>
 #include <new>
 #include <string_view>
@@ -58,8 +57,9 @@ bool refusesReplacement(int err) {
 std::string temporaryName() {
   static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   // Without kernel randomness the bits still differ from run to run, and O_EXCL checks the name.
-  uint64_t bits =
-      randomBits() ^ static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  const sys::Result<struct timespec> now = sys::clockGettime(CLOCK_MONOTONIC);
+  uint64_t bits = randomBits() ^ (static_cast<uint64_t>(now.value.tv_sec) * 1000000000 +
+                                  static_cast<uint64_t>(now.value.tv_nsec));
   std::string name = ".vornelith-";
   for (int i = 0; i < 6; ++i) {
     name.push_back(kLetters[bits % (sizeof kLetters - 1)]);
