@@ -1,4 +1,4 @@
-// Fresh pages: which kind of page a large block gets, decided by timing the pieces filled, with
+// Large blocks: which kind of page a large block gets, decided by timing the pieces filled, with
 // the clock and the advice calls taken over through the seam; the memory stays usable whatever
 // the kernel refuses.
 
