@@ -369,6 +369,9 @@ TEST_P(EndingSignal, RemovesTheNamedNewFile) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     close(ready[0]);
+    // A test binary started in the background inherits SIGINT ignored, and an ignored signal
+    // is rightly left alone: the child starts from the default, as a run from a terminal does.
+    ::signal(signal, SIG_DFL);
     sys::Calls calls = sys::realCalls();
     calls.openat = noUnnamedOpenat;
     sys::ScopedCalls scoped(calls);
