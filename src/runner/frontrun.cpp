@@ -237,10 +237,10 @@ class MergeRun final : public IMergeJobObserver {
       }
       case JobStep::Merge: {
         const std::string current = nameOf(outcome.input);
-        // A patch's failure names its place itself.
-        shown_ = patch() ? current + ": " + message
-                         : mergeFailureText(warnings_.failure(), inputOf(0), inputOf(outcome.input),
-                                            arguments_.jsonc);
+        // A patch's failure names its path itself; the place is the overlay's.
+        const MergeInput overlay = inputOf(outcome.input);
+        shown_ = patch() ? placeOfPath(overlay, warnings_.patchFailure().steps(), arguments_.jsonc) + message
+                         : mergeFailureText(warnings_.failure(), inputOf(0), overlay, arguments_.jsonc);
         if (severalDeltas()) logged_ = current + ": " + message;
         break;
       }

@@ -65,6 +65,7 @@ class Warnings final : public IMergeObserver, public IPatchObserver {
   void emptyObjectRetiresNothing(std::span<const PathStep> path) override;
   void nameDiffersOnlyInCase(std::span<const PathStep> path, std::string_view sourceName) override;
   void sharedKey(std::string_view path, size_t count) override;
+  void failedAt(std::span<const PathStep> path) override { patchFailure_ = OwnedPath(path); }
 
   /// "<file>: <what>", one per warning, in the order they arose.
   const std::vector<std::string>& all() const { return warnings_; }
@@ -80,12 +81,15 @@ class Warnings final : public IMergeObserver, public IPatchObserver {
     bool keyed = true;  // the directive names its key field with a string "prop"
   };
   const FailureSeen& failure() const { return failure_; }
+  /// Where in its overlay the last patch failed.
+  const OwnedPath& patchFailure() const { return patchFailure_; }
 
  private:
   std::string source_;
   std::string delta_;
   std::vector<std::string> warnings_;
   FailureSeen failure_;
+  OwnedPath patchFailure_;
 };
 
 }  // namespace vornelith::runner

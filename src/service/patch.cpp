@@ -202,6 +202,8 @@ class Patcher {
   void addItem(ListWork& work, Value item);
 
   Failure fail(const Step& last, std::string_view reason) const;
+  /// Tells the observer the path of the overlay that `fail` names.
+  void tellFailure(const Step& last) const;
   std::string pathText(const Step* last) const;
 
   Arena& arena_;
@@ -697,7 +699,30 @@ std::string Patcher::pathText(const Step* last) const {
   return text;
 }
 
+void Patcher::tellFailure(const Step& last) const {
+  if (observer_ == nullptr) return;
+  std::vector<PathStep> path;
+  const auto add = [&](const Step& step) {
+    if (step.kind == Step::Kind::Member) {
+      path.push_back(PathStep{step.name});
+      return true;
+    }
+    if (step.kind != Step::Kind::Keyed) return step.kind == Step::Kind::None;
+    if (step.key->size() != 1) return false;
+    const Value* value = step.element->findByScan(step.key->front());
+    if (value == nullptr || value->kind() != Kind::String) return false;
+    path.push_back(PathStep{value->asString(), true, step.key->front()});
+    return true;
+  };
+  bool whole = true;
+  for (const Frame& frame : frames_)
+    if (whole) whole = add(frame.entry);
+  if (whole) add(last);
+  observer_->failedAt(path);
+}
+
 Failure Patcher::fail(const Step& last, std::string_view reason) const {
+  tellFailure(last);
   std::string path = pathText(&last);
   if (path.empty()) return Failure(std::string(reason));
   return Failure(path.append(": ").append(reason));

@@ -7,6 +7,7 @@
 
 #include "document/arena.h"
 #include "document/value.h"
+#include "service/mergeobserver.h"
 #include "system/failure.h"
 
 namespace vornelith {
@@ -26,6 +27,11 @@ class IPatchObserver {
   /// The overlay element at `path` matched `count` (two or more) document elements that share
   /// its key, and patched each of them.
   virtual void sharedKey(std::string_view path, size_t count) = 0;
+  /// The patch fails at `path` of the overlay, outermost first: its members, and its elements of
+  /// keyed lists by their key value, as far as a step can be named so. An element named by its
+  /// position, by several key fields or by a key value that is no string ends the path there.
+  /// The steps name texts of the overlay, to be copied before the patch returns.
+  virtual void failedAt(std::span<const PathStep> path) { (void)path; }
 };
 
 /// Failure texts of a patch that a front end tells apart.

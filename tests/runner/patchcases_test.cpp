@@ -108,11 +108,15 @@ TEST_P(PatchCaseTest, GivesExpectedResult) {
     EXPECT_FALSE(testsupport::exists(folder / "out.json")) << "written after a failure:\n"
                                                            << readFile(folder / "out.json");
     // The run log records the failure as standard error tells it, without the program's name,
-    // and without the overlay's name when there is one overlay.
+    // without the place in the overlay, and without the overlay's name when there is one overlay.
     logged = expected.substr(0, expected.find('\n'));
     if (logged.starts_with("vornelith-run: ")) logged.erase(0, 15);
-    if (c.overlays.size() == 1 && logged.starts_with(c.overlays[0] + ": "))
-      logged.erase(0, c.overlays[0].size() + 2);
+    for (const std::string& overlay : c.overlays) {
+      if (!logged.starts_with(overlay + ":")) continue;
+      const size_t rest = logged.find(": ", overlay.size()) + 2;  // after "NAME:LINE:COLUMN: "
+      logged = (c.overlays.size() == 1 ? std::string() : overlay + ": ") + logged.substr(rest);
+      break;
+    }
   } else {
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(outcome.err, optional(c.dir / "warnings"));

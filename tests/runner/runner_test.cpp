@@ -890,12 +890,25 @@ INSTANTIATE_TEST_SUITE_P(
                 kPatchInputs.at("base.json")},
         RunCase{
             "PatchCheck", kPatchInputs, {"--check", "patch", "base.json", "drop.json", "out.json"}, 0, ""},
-        RunCase{"PatchCheckFails",
-                {{"base.json", R"({"env":[{"name":"A"}]})"}, {"drop.json", R"({"env":"A"})"}},
-                {"--check", "patch", "base.json", "drop.json", "out.json"},
-                1,
-                "vornelith-run: drop.json: env: TypeMismatch: the document holds a list here, the overlay a "
-                "string\n"},
+        RunCase{
+            "PatchCheckFails",
+            {{"base.json", R"({"env":[{"name":"A"}]})"}, {"drop.json", R"({"env":"A"})"}},
+            {"--check", "patch", "base.json", "drop.json", "out.json"},
+            1,
+            "vornelith-run: drop.json:1:8: env: TypeMismatch: the document holds a list here, the overlay a "
+            "string\n"},
+        // The place of a patch failure in standard input: its text is kept as it is read.
+        RunCase{
+            "PatchFailureInStandardInput",
+            {{"base.json", R"({"env":[{"name":"A"}]})"}},
+            {"--jsonc", "patch", "base.json", "-", "out.json"},
+            1,
+            "vornelith-run: <stdin>:2:9: env: TypeMismatch: the document holds a list here, the overlay a "
+            "string\n",
+            {},
+            Logged{"Inside Patch", "env: TypeMismatch: the document holds a list here, the overlay a string"},
+            "",
+            "{ // c\n \"env\": \"A\",}"},
         RunCase{
             "PatchDiff",
             {{"base.json", kPatchInputs.at("base.json")},
