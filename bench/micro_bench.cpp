@@ -62,7 +62,7 @@ void read(benchmark::State& state, Shape shape) {
     if (!parsed(state, pair.source, arena, root)) break;
     benchmark::DoNotOptimize(root);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * pair.source.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(pair.source.size()));
 }
 
 void write(benchmark::State& state, Shape shape) {
@@ -77,7 +77,7 @@ void write(benchmark::State& state, Shape shape) {
     written = text.size();
     benchmark::DoNotOptimize(text.data());
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * written));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(written));
 }
 
 void merge(benchmark::State& state, Shape shape) {
@@ -101,8 +101,7 @@ void merge(benchmark::State& state, Shape shape) {
     arena.reset();
     state.ResumeTiming();
   }
-  state.SetBytesProcessed(
-      static_cast<int64_t>(state.iterations() * (pair.source.size() + pair.delta.size())));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(pair.source.size() + pair.delta.size()));
 }
 
 void all(benchmark::State& state, Shape shape) {
@@ -122,8 +121,7 @@ void all(benchmark::State& state, Shape shape) {
     vornelith::buildText(source, text);
     benchmark::DoNotOptimize(text.data());
   }
-  state.SetBytesProcessed(
-      static_cast<int64_t>(state.iterations() * (pair.source.size() + pair.delta.size())));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(pair.source.size() + pair.delta.size()));
 }
 
 // Each merge needs two fresh parses, which are not timed: a fixed count keeps a fast merge from

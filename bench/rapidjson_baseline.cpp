@@ -66,7 +66,7 @@ struct ByNameBytes {
 void sortMembers(rapidjson::Value& v) {
   if (v.IsObject()) {
     std::sort(v.MemberBegin(), v.MemberEnd(), ByNameBytes());
-    for (auto& m : v.GetObject()) sortMembers(m.value);
+    for (rapidjson::SizeType i = 0; i < v.MemberCount(); ++i) sortMembers(v.MemberBegin()[i].value);
   } else if (v.IsArray()) {
     for (auto& e : v.GetArray()) sortMembers(e);
   }

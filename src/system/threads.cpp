@@ -50,7 +50,7 @@ unsigned processorsOfQuota(std::string_view cpuMax) {
 unsigned usableProcessors() {
   unsigned count = 1;
   if (sys::Result<cpu_set_t> set = sys::schedGetaffinity(); set.ok())
-    count = std::max(1, CPU_COUNT(&set.value));
+    count = static_cast<unsigned>(std::max(1, CPU_COUNT(&set.value)));
   unsigned quota = processorsOfQuota(smallFile("/sys/fs/cgroup/cpu.max"));
   if (quota == 0) {
     std::string v1 = smallFile("/sys/fs/cgroup/cpu/cpu.cfs_quota_us");

@@ -75,11 +75,12 @@ TEST(ObjectTest, LargeObjectIndexFindsExactlyItsNames) {
   std::vector<std::string> names;
   names.reserve(kNames);
   for (int i = 0; i < kNames; ++i) names.push_back(testsupport::numbered("n", i));
-  for (int i = 0; i < kNames; ++i) object.set(names[i], Value::number(i));
-  for (int i = 0; i < kNames; i += 3) ASSERT_TRUE(object.remove(names[i])) << i;
-  for (int i = 0; i < kNames; i += 6) object.set(names[i], Value::number(-i));
+  const auto name = [&names](int i) -> const std::string& { return names[static_cast<size_t>(i)]; };
+  for (int i = 0; i < kNames; ++i) object.set(name(i), Value::number(i));
+  for (int i = 0; i < kNames; i += 3) ASSERT_TRUE(object.remove(name(i))) << i;
+  for (int i = 0; i < kNames; i += 6) object.set(name(i), Value::number(-i));
   for (int i = 0; i < kNames; ++i) {
-    const Value* found = object.find(names[i]);
+    const Value* found = object.find(name(i));
     if (i % 3 != 0) {
       ASSERT_NE(found, nullptr) << i;
       ASSERT_EQ(found->asNumber(), i) << i;
@@ -453,7 +454,7 @@ TEST(MemberTest, RepeatedNamesKeepTheirOwnText) {
       // shared.
       text.append(quoted(names[chosen[o].back()]))
           .append(":\"")
-          .append(testsupport::numbered("v", o))
+          .append(testsupport::numbered("v", static_cast<long long>(o)))
           .append("\"");
     }
     text += "}";

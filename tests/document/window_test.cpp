@@ -119,7 +119,7 @@ TEST(ReadWindow, TinyWindowsGiveTheOutcomeOfTheWholeText) {
   ASSERT_GT(texts.size(), 1000u);
   for (const std::string& text : texts) {
     const std::string whole = outcome(text, text.size() + 1);
-    for (size_t window : {1, 2, 3, 7, 64}) {
+    for (size_t window : {1u, 2u, 3u, 7u, 64u}) {
       ASSERT_EQ(outcome(text, window), whole)
           << "window " << window << ", text " << ::testing::PrintToString(text.substr(0, 200));
     }

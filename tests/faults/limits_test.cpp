@@ -36,9 +36,11 @@ TEST(Limits, DeepestObjectsMergeAndWrite) {
   ASSERT_EQ(mergeResult(dir, "+", "source.json", "delta.json", "out.json"), "<nil>");
 
   std::string expected = "{\n";
-  for (int depth = 1; depth < kDeepest; ++depth) expected += std::string(depth, '\t') + "\"a\": {\n";
+  for (int depth = 1; depth < kDeepest; ++depth)
+    expected += std::string(static_cast<size_t>(depth), '\t') + "\"a\": {\n";
   expected += std::string(kDeepest, '\t') + "\"x\": 1,\n" + std::string(kDeepest, '\t') + "\"y\": 2\n";
-  for (int depth = kDeepest - 1; depth >= 0; --depth) expected += std::string(depth, '\t') + "}\n";
+  for (int depth = kDeepest - 1; depth >= 0; --depth)
+    expected += std::string(static_cast<size_t>(depth), '\t') + "}\n";
   const std::string written = readFile(dir / "out.json");
   ASSERT_EQ(written.size(), expected.size());
   EXPECT_TRUE(written == expected);

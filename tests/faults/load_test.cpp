@@ -56,7 +56,7 @@ TEST(Load, FiftyRunsAppendWholeEntriesToOneLog) {
   for (int i = 0; i < kRuns; ++i) {
     const std::string expected = std::string("Arguments  [") + VORNELITH_BINARY +
                                  " merge + source.json delta.json out" + std::to_string(i) + ".json " +
-                                 markers[i] + "]";
+                                 markers[static_cast<size_t>(i)] + "]";
     EXPECT_EQ(arguments.count(expected), 1u) << "run " << i;
     EXPECT_EQ(readFile(dir / ("out" + std::to_string(i) + ".json")), "{\n\t\"a\": 1,\n\t\"b\": 2\n}\n");
   }

@@ -79,7 +79,8 @@ class LargeBlocksTest : public ::testing::Test {
     for (const auto& [address, size, kind] : seen_.advice) {
       const std::string extent =
           size % kHugePage == 0 ? std::to_string(size / kHugePage) : std::to_string(size / 1024) + "K";
-      out.push_back(std::string(kind) + " " + std::to_string((address - block) / kHugePage) + "+" + extent);
+      out.push_back(std::string(kind) + " " +
+                    std::to_string(static_cast<size_t>(address - block) / kHugePage) + "+" + extent);
     }
     seen_.advice.clear();
     return out;
