@@ -49,8 +49,13 @@ install(FILES ${PROJECT_SOURCE_DIR}/cmake/copyright ${PROJECT_SOURCE_DIR}/README
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # Notes for the package checker about what it misreads in the binaries. They belong to the
-# package alone: the component is left out of a plain install and added by CPack below.
-file(READ ${PROJECT_SOURCE_DIR}/cmake/lintian-overrides vornelith_overrides)
+# package alone: the component is left out of a plain install and added by CPack below. The
+# spelling notes fit what GCC makes of the string constants; for another compiler they would
+# match nothing, which the checker reports as a warning of its own.
+set(vornelith_overrides "")
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  file(READ ${PROJECT_SOURCE_DIR}/cmake/lintian-overrides vornelith_overrides)
+endif()
 if(VORNELITH_STATIC AND NOT VORNELITH_SANITIZE)
   file(READ ${PROJECT_SOURCE_DIR}/cmake/lintian-overrides-static vornelith_static_overrides)
   string(APPEND vornelith_overrides "${vornelith_static_overrides}")
