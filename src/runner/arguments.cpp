@@ -14,12 +14,20 @@ namespace {
 constexpr std::string_view kUsage =
     "usage: vornelith-run [OPTION]... merge|patch|check|move|rename|removefile ARGUMENT... (see "
     "vornelith-run --help)";
-constexpr std::string_view kMergeUsage = "usage: vornelith-run [OPTION]... merge +|-|= SOURCE DELTA... DEST";
-constexpr std::string_view kPatchUsage = "usage: vornelith-run [OPTION]... patch SOURCE OVERLAY... DEST";
-constexpr std::string_view kCheckUsage = "usage: vornelith-run [OPTION]... check FILE...";
-constexpr std::string_view kMoveUsage = "usage: vornelith-run [OPTION]... move SOURCE DEST";
-constexpr std::string_view kRenameUsage = "usage: vornelith-run [OPTION]... rename OLD NEW";
-constexpr std::string_view kRemoveUsage = "usage: vornelith-run [OPTION]... removefile PATH";
+// The command words, each with the usage line that a mistake in its operands shows.
+struct CommandWord {
+  std::string_view word;
+  Arguments::Command command;
+  std::string_view usage;
+};
+constexpr CommandWord kCommandWords[] = {
+    {"merge", Arguments::Command::Merge, "usage: vornelith-run [OPTION]... merge +|-|= SOURCE DELTA... DEST"},
+    {"patch", Arguments::Command::Patch, "usage: vornelith-run [OPTION]... patch SOURCE OVERLAY... DEST"},
+    {"check", Arguments::Command::Check, "usage: vornelith-run [OPTION]... check FILE..."},
+    {"move", Arguments::Command::Move, "usage: vornelith-run [OPTION]... move SOURCE DEST"},
+    {"rename", Arguments::Command::Rename, "usage: vornelith-run [OPTION]... rename OLD NEW"},
+    {"removefile", Arguments::Command::RemoveFile, "usage: vornelith-run [OPTION]... removefile PATH"},
+};
 
 std::string quoted(std::string_view text) {
   std::string out(1, '\'');
@@ -189,24 +197,11 @@ std::string checkArguments(int argc, char** argv, Arguments& arguments, std::str
 
   const std::string word = lowerCase(argv[i]);
   std::vector<std::string_view> operands(argv + i + 1, argv + argc);
-  if (word == "merge") {
-    usage = kMergeUsage;
-    arguments.command = Arguments::Command::Merge;
-  } else if (word == "patch") {
-    usage = kPatchUsage;
-    arguments.command = Arguments::Command::Patch;
-  } else if (word == "check") {
-    usage = kCheckUsage;
-    arguments.command = Arguments::Command::Check;
-  } else if (word == "move") {
-    usage = kMoveUsage;
-    arguments.command = Arguments::Command::Move;
-  } else if (word == "rename") {
-    usage = kRenameUsage;
-    arguments.command = Arguments::Command::Rename;
-  } else if (word == "removefile") {
-    usage = kRemoveUsage;
-    arguments.command = Arguments::Command::RemoveFile;
+  const auto* found = std::find_if(std::begin(kCommandWords), std::end(kCommandWords),
+                                   [&](const CommandWord& command) { return command.word == word; });
+  if (found != std::end(kCommandWords)) {
+    usage = found->usage;
+    arguments.command = found->command;
   } else {
     return "unknown command " + quoted(argv[i]) + ": use merge, patch, check, move, rename or removefile";
   }
