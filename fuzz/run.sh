@@ -36,28 +36,49 @@ cmake --build "$build" -j "${VORNELITH_FUZZ_JOBS:-2}" --target "${targets[@]}"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 
-status=0
-for target in "${targets[@]}"; do
+# Each target runs in the background, as many at once as there are processors
+# (VORNELITH_FUZZ_PARALLEL), its output in <build>/logs/<target>.log, printed when it ends.
+parallel="${VORNELITH_FUZZ_PARALLEL:-$(nproc)}"
+logs="$build/logs"
+mkdir -p "$logs"
+
+fuzz_one() {
+  local target="$1"
   # The fuzzer adds what it finds to the first corpus folder: a scratch copy, so the repository's
   # seed corpus stays as committed.
-  work="$build/corpus/$target"
-  findings="$build/findings/$target"
+  local work="$build/corpus/$target"
+  local findings="$build/findings/$target"
   mkdir -p "$work" "$findings"
   cp -n "$here/corpus/$target/"* "$work/" 2>/dev/null || true
   # The merge cases and the examples as seeds, made afresh from the tree.
   if [ "$target" = fuzz_merge ]; then bash "$here/merge-seeds.sh" "$work"; fi
-  max_len=16384
-  dict=(-dict="$here/json.dict")
+  local max_len=16384
+  local dict=(-dict="$here/json.dict")
   if [ "$target" = fuzz_number ]; then max_len=512; dict=(); fi
   # Past findings are replayed first; the folder exists once a target has found something.
-  regressions=()
+  local regressions=()
   if [ -d "$here/regressions/$target" ]; then regressions=("$here/regressions/$target"); fi
   echo "== $target: ${seconds}s"
   if ! "$build/fuzz/$target" "$work" "${regressions[@]}" \
       -max_total_time="$seconds" -max_len="$max_len" -timeout=30 -rss_limit_mb=4096 \
       -artifact_prefix="$findings/" -print_final_stats=1 "${dict[@]}"; then
     echo "!! $target failed; the input is in $findings/" >&2
-    status=1
+    return 1
   fi
+}
+
+status=0
+running=()
+finish_oldest() {
+  local target="${running[0]%%:*}" pid="${running[0]#*:}"
+  running=("${running[@]:1}")
+  if ! wait "$pid"; then status=1; fi
+  cat "$logs/$target.log"
+}
+for target in "${targets[@]}"; do
+  if [ ${#running[@]} -ge "$parallel" ]; then finish_oldest; fi
+  fuzz_one "$target" >"$logs/$target.log" 2>&1 &
+  running+=("$target:$!")
 done
+while [ ${#running[@]} -gt 0 ]; do finish_oldest; done
 exit $status
