@@ -19,14 +19,19 @@ constexpr size_t kMappedBlock = size_t{1024} * 1024;
 
 Arena::Arena() : nextBlockSize_(kFirstBlock) {}
 
-Arena::~Arena() {
-  for (const Block& b : blocks_) {
-    if (b.size >= kMappedBlock) {
-      LargeBlocks::release(b.data, b.size);
-    } else {
-      std::free(b.data);
-    }
+namespace {
+void releaseBlock(char* data, size_t size) {
+  if (size >= kMappedBlock) {
+    LargeBlocks::release(data, size);
+  } else {
+    std::free(data);
   }
+}
+}  // namespace
+
+Arena::~Arena() {
+  for (const Block& b : chain_) releaseBlock(b.data, b.size);
+  for (const Block& b : blocks_) releaseBlock(b.data, b.size);
   for (const Growable& g : growable_) {
     if (g.mapped) {
       LargeBlocks::release(g.data, g.size);
@@ -34,6 +39,22 @@ Arena::~Arena() {
       std::free(g.data);
     }
   }
+}
+
+void Arena::reset() {
+  for (const Growable& g : growable_) {
+    if (g.mapped) {
+      LargeBlocks::release(g.data, g.size);
+    } else {
+      std::free(g.data);
+    }
+  }
+  growable_.clear();
+  for (const Block& b : blocks_) releaseBlock(b.data, b.size);
+  blocks_.clear();
+  if (next_ > 0 && blockEnd_ != nullptr) chain_[next_ - 1].filled = limit_;
+  cursor_ = limit_ = blockEnd_ = nullptr;
+  next_ = 0;
 }
 
 namespace {
@@ -111,6 +132,25 @@ char* Arena::newBlock(size_t size) {
   return data;
 }
 
+void* Arena::enterBlock(size_t i, size_t bytes) {
+  if (next_ > 0 && blockEnd_ != nullptr) chain_[next_ - 1].filled = limit_;
+  const Block& b = chain_[i];
+  next_ = i + 1;
+  cursor_ = b.data;
+  if (b.size >= kMappedBlock) {
+    // Filled a piece at a time as it is used: see LargeBlocks.
+    blockEnd_ = b.data + b.size;
+    limit_ = b.filled;
+    if (bytes > static_cast<size_t>(limit_ - cursor_))
+      limit_ = largeBlocks().fill(limit_, cursor_ + bytes, blockEnd_);
+  } else {
+    blockEnd_ = nullptr;
+    limit_ = b.data + b.size;
+  }
+  cursor_ += bytes;
+  return b.data;
+}
+
 void* Arena::allocateSlow(size_t bytes) {
   if (blockEnd_ != nullptr && bytes <= static_cast<size_t>(blockEnd_ - cursor_)) {
     // The current block has room that is not filled yet.
@@ -123,19 +163,16 @@ void* Arena::allocateSlow(size_t bytes) {
     // A large request gets a block of its own, so the current block keeps its free tail.
     return newBlock(bytes);
   }
+  // A block kept by reset() comes first (one too small for this request stays unused until the
+  // next reset).
+  for (size_t i = next_; i < chain_.size(); ++i)
+    if (chain_[i].size >= bytes) return enterBlock(i, bytes);
   char* block = newBlock(nextBlockSize_);
-  char* end = block + blocks_.back().size;
-  if (blocks_.back().size >= kMappedBlock) {
-    // Filled a piece at a time as it is used: see LargeBlocks.
-    blockEnd_ = end;
-    limit_ = largeBlocks().fill(block, block + bytes, end);
-  } else {
-    blockEnd_ = nullptr;
-    limit_ = end;
-  }
-  cursor_ = block + bytes;
+  chain_.push_back(blocks_.back());
+  blocks_.pop_back();
+  chain_.back().filled = block;
   if (nextBlockSize_ < kMaxBlock) nextBlockSize_ *= 2;
-  return block;
+  return enterBlock(chain_.size() - 1, bytes);
 }
 
 std::string_view Arena::copyString(std::string_view s) {

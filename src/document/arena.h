@@ -51,6 +51,12 @@ class Arena {
   void* grow(void* block, size_t bytes);
   void releaseGrowable(void* block);
 
+  /// Frees every value allocated so far but keeps the blocks they were made in: the values made
+  /// next fill those blocks again, in the same order, before any fresh one is asked for. A
+  /// document read piece after piece into one arena so touches fresh memory only for a piece
+  /// larger than every one before. Growable blocks are released.
+  void reset();
+
   /// While arenas are shared (share(true) to share(false), each called while no other thread
   /// uses any), the calls below may come from several threads at once: each then takes one lock
   /// that every arena and the fresh pages share. Only these; the rest stays one thread's. They
@@ -65,9 +71,12 @@ class Arena {
   struct Block {
     char* data;
     size_t size;
+    char* filled = nullptr;  // a block filled in pieces: how far, when it is not the current one
   };
   void* allocateSlow(size_t bytes);
   char* newBlock(size_t size);
+  // Makes chain_[i] the current block, from its start, and takes `bytes` from it.
+  void* enterBlock(size_t i, size_t bytes);
 
   char* cursor_ = nullptr;
   char* limit_ = nullptr;     // the end of the current block, or of its part filled so far
@@ -81,6 +90,10 @@ class Arena {
   };
   std::vector<Growable>::iterator growableEntry(void* block);
 
+  // The blocks values are made in one after another, and those that one large request got for
+  // itself (freed by reset()).
+  std::vector<Block> chain_;
+  size_t next_ = 0;  // the first block of chain_ not filled since the start or the last reset
   std::vector<Block> blocks_;
   std::vector<Growable> growable_;
   static bool shared_;

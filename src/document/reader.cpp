@@ -11,6 +11,7 @@
 #include "document/numbers.h"
 #include "document/object.h"
 #include "document/scan.h"
+#include "document/stringdecode.h"
 #include "system/utf8.h"
 
 namespace vornelith {
@@ -132,57 +133,10 @@ Failure rangeFailure(std::string_view text) {
 }
 
 inline bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
-inline int hexValue(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-constexpr char32_t kReplacement = 0xFFFD;
 
 // What a step of the parse came to: done with this token (or the whole text), failed (the
 // failure is kept by the parser), or stopped at the end of a window that more text follows.
 enum class Step : uint8_t { Ok, Failed, More };
-
-// A byte that may begin a well-formed UTF-8 sequence that the bytes from p to end, fewer than
-// it needs, start correctly: the sequence is cut by the end of the window, not broken.
-bool cutSequence(const unsigned char* p, const unsigned char* end) {
-  const unsigned char c = p[0];
-  const size_t avail = static_cast<size_t>(end - p);
-  size_t need = 0;
-  unsigned char lo = 0x80, hi = 0xBF;  // the range of the second byte
-  if (c >= 0xC2 && c <= 0xDF) {
-    need = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    need = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    need = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  }
-  if (avail >= need) return false;
-  if (avail >= 2 && (p[1] < lo || p[1] > hi)) return false;
-  for (size_t i = 2; i < avail; ++i)
-    if ((p[i] & 0xC0) != 0x80) return false;
-  return true;
-}
-
-// Whether the bytes from p to end begin, without ending, the escape of a low surrogate (a
-// backslash, u, then DC00 to DFFF in hexadecimal digits of either case).
-bool cutLowSurrogate(const unsigned char* p, const unsigned char* end) {
-  const size_t avail = static_cast<size_t>(end - p);
-  if (avail >= 1 && p[0] != '\\') return false;
-  if (avail >= 2 && p[1] != 'u') return false;
-  if (avail >= 3 && p[2] != 'd' && p[2] != 'D') return false;
-  if (avail >= 4 && !((p[3] >= 'c' && p[3] <= 'f') || (p[3] >= 'C' && p[3] <= 'F'))) return false;
-  for (size_t i = 4; i < avail; ++i)
-    if (!((p[i] >= '0' && p[i] <= '9') || (p[i] >= 'a' && p[i] <= 'f') || (p[i] >= 'A' && p[i] <= 'F')))
-      return false;
-  return true;
-}
 
 // Bytes after the text in the window: zeros, which hold no whitespace and stop every scanning
 // loop, so the tight loops test the bound only once they stop.
@@ -335,7 +289,9 @@ class Parser {
         strings_(arena),
         strictEnd_(options.strictEnd),
         wantPlace_(options.failedAt != nullptr || options.numberLosses != nullptr),
-        losses_(options.numberLosses) {}
+        losses_(options.numberLosses),
+        maxDepth_(options.depth < kMaxDepth ? kMaxDepth - options.depth : 0),
+        anyKind_(options.anyKind) {}
 
   /// Parses `size` bytes at `text`, which kParsePadding zero bytes follow; `last` when no text
   /// follows them. Step::Ok and Step::Failed settle the read (the failure is failure()).
@@ -479,6 +435,8 @@ class Parser {
   bool strictEnd_;
   bool wantPlace_;
   NumberLosses* losses_;
+  size_t maxDepth_;  // the containers that may open inside the top-level value, itself included
+  bool anyKind_;
   // The window's place in the whole text: bytes before it, and the line and the offset of the
   // line start at its first byte (kept only when places are asked for).
   size_t base_ = 0;
@@ -729,7 +687,7 @@ Step Parser::readString(const unsigned char* start, std::string_view& out, Strin
         continue;
       }
       size_t n = utf8Sequence(p_, end_);
-      if (n == 0 && !last_ && cutSequence(p_, end_)) return cutString(start, false);
+      if (n == 0 && !last_ && strings::cutSequence(p_, end_)) return cutString(start, false);
       if (n == 0) break;
       p_ += n;
       continue;
@@ -743,79 +701,12 @@ Step Parser::readString(const unsigned char* start, std::string_view& out, Strin
 // The slow path from p_ on, with decoded_ holding the string before p_: escapes, or bytes that
 // are not well-formed UTF-8. Checks the rest of the string and decodes all of it into the arena.
 Step Parser::decodeString(const unsigned char* start, std::string_view& out, StringStore::Use use) {
-  for (;;) {
-    // Where a cut of the window takes the string up again: the start of an escape or sequence.
-    const unsigned char* const unit = p_;
-    const auto cut = [&] {
-      p_ = unit;
-      return cutString(start, true);
-    };
-    if (p_ >= end_) return last_ ? fail(Context::InString) : cut();
-    unsigned char c = *p_;
-    if (c == '"') {
-      ++p_;
-      break;
-    }
-    if (c < 0x20) return fail(Context::InString);
-    if (c >= 0x80) {
-      size_t n = utf8Sequence(p_, end_);
-      if (n == 0 && !last_ && cutSequence(p_, end_)) return cut();
-      if (n == 0) {
-        utf8Append(decoded_, kReplacement);
-        ++p_;
-      } else {
-        decoded_.append(reinterpret_cast<const char*>(p_), n);
-        p_ += n;
-      }
-      continue;
-    }
-    if (c != '\\') {
-      const unsigned char* run = p_;
-      p_ = scan::skipRead(p_);
-      decoded_.append(reinterpret_cast<const char*>(run), static_cast<size_t>(p_ - run));
-      continue;
-    }
-    ++p_;
-    if (p_ >= end_) return last_ ? fail(Context::InEscape) : cut();
-    switch (*p_) {
-      case '"': decoded_.push_back('"'); break;
-      case '\\': decoded_.push_back('\\'); break;
-      case '/': decoded_.push_back('/'); break;
-      case 'b': decoded_.push_back('\b'); break;
-      case 'f': decoded_.push_back('\f'); break;
-      case 'n': decoded_.push_back('\n'); break;
-      case 'r': decoded_.push_back('\r'); break;
-      case 't': decoded_.push_back('\t'); break;
-      case 'u': {
-        char32_t cp = 0;
-        for (int i = 0; i < 4; ++i) {
-          ++p_;
-          if (p_ >= end_) return last_ ? fail(Context::InHex) : cut();
-          int h = hexValue(*p_);
-          if (h < 0) return fail(Context::InHex);
-          cp = cp << 4 | static_cast<char32_t>(h);
-        }
-        if (cp >= 0xD800 && cp <= 0xDBFF) {
-          // A low surrogate's escape may follow; one that the window cuts is waited for.
-          if (end_ - p_ <= 6 && !last_ && cutLowSurrogate(p_ + 1, end_)) return cut();
-          if (end_ - p_ > 6 && p_[1] == '\\' && p_[2] == 'u') {
-            int h0 = hexValue(p_[3]), h1 = hexValue(p_[4]), h2 = hexValue(p_[5]), h3 = hexValue(p_[6]);
-            if (h0 >= 0 && h1 >= 0 && h2 >= 0 && h3 >= 0) {
-              char32_t low = static_cast<char32_t>(h0 << 12 | h1 << 8 | h2 << 4 | h3);
-              if (low >= 0xDC00 && low <= 0xDFFF) {
-                cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-                p_ += 6;
-              }
-            }
-          }
-        }
-        if (cp >= 0xD800 && cp <= 0xDFFF) cp = kReplacement;
-        utf8Append(decoded_, cp);
-        break;
-      }
-      default: return fail(Context::InEscape);
-    }
-    ++p_;
+  switch (strings::decodeRest<true>(p_, end_, last_, decoded_)) {
+    case strings::Stop::Closed: break;
+    case strings::Stop::Cut: return cutString(start, true);
+    case strings::Stop::InString: return fail(Context::InString);
+    case strings::Stop::InEscape: return fail(Context::InEscape);
+    case strings::Stop::InHex: return fail(Context::InHex);
   }
   out = strings_.copy(decoded_.data(), decoded_.size(), use);
   return Step::Ok;
@@ -857,13 +748,13 @@ value:
   if (p_ >= end_) return fail(Context::BeginValue);
   switch (*p_) {
     case '{':
-      if (stack_.size() == kMaxDepth) return fail(Context::MaxDepth);
+      if (stack_.size() == maxDepth_) return fail(Context::MaxDepth);
       ++p_;
       stack_.push_back(Frame{true, members_.size()});
       skipWhitespace();
       goto key;
     case '[':
-      if (stack_.size() == kMaxDepth) return fail(Context::MaxDepth);
+      if (stack_.size() == maxDepth_) return fail(Context::MaxDepth);
       ++p_;
       stack_.push_back(Frame{false, elements_.size()});
       skipWhitespace();
@@ -981,7 +872,7 @@ close_array:
 
 done:
   token_ = p_;
-  if (top_ != '{' && top_ != 'n') {
+  if (top_ != '{' && top_ != 'n' && !anyKind_) {
     failPlace_ = topPlace_;
     switch (top_) {
       case '[': return failWith(kindFailure("array"));
@@ -991,7 +882,7 @@ done:
       default: return failWith(kindFailure("number"));
     }
   }
-  if (top_ == '{' && overflow_) {
+  if ((top_ == '{' || anyKind_) && overflow_) {
     failPlace_ = overflowPlace_;
     return failWith(rangeFailure(firstOverflow_));
   }

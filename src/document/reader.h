@@ -60,6 +60,12 @@ struct ReadOptions {
   /// When given, receives the text and where each value of the result stands in it, for the
   /// writer of the source's own form (buildKeptText). The whole input is read first.
   SourceForm* form = nullptr;
+  /// For a value read on its own out of a larger document: the containers around it there,
+  /// which the depth limit counts with its own.
+  size_t depth = 0;
+  /// For such a value: it may be of any kind (no "cannot unmarshal" for a top-level value that
+  /// is no object); a number out of range still fails the read.
+  bool anyKind = false;
 };
 
 /// Reads an open file descriptor and parses its first JSON value into `root` (an object, or

@@ -15,6 +15,7 @@
 #include "document/arena.h"
 #include "document/numbers.h"
 #include "document/object.h"
+#include "document/pieces.h"
 #include "document/scan.h"
 #include "system/threads.h"
 #include "system/utf8.h"
@@ -376,11 +377,17 @@ class Writer {
   explicit Writer(Output& output, size_t depth = 0) : buf_(output), base_(depth) {}
 
   void write(const Value& root) {
-    if (!openContainer(root)) writeScalar(buf_, root);
-    walk();
+    writeValue(root);
     buf_.put('\n');
     buf_.flush();
   }
+
+  /// Writes `value` as it stands at the writer's depth, with no line feed after it.
+  void writeValue(const Value& value) {
+    if (!openContainer(value)) writeScalar(buf_, value);
+    walk();
+  }
+  void flush() { buf_.flush(); }
 
   /// Writes the entries of a run of `container`'s (see Run) as write() does within the whole
   /// text: each after its separator, line feed and indentation, no bracket before or after.
@@ -622,6 +629,14 @@ class StringOutput final : public Output {
   std::string& out_;
 };
 
+// A member's name, quoted, and the separator before its value, appended to `text`.
+void appendName(std::string& text, std::string_view name) {
+  const size_t at = text.size();
+  text.resize(at + escapedRoom(name.size()) + 4);
+  char* end = writeNamePart(text.data() + at, name);
+  text.resize(static_cast<size_t>(end - text.data()));
+}
+
 // A large document is written by several threads: its text is cut into pieces in order, each
 // run of entries (see Run) of the top-level object or of the large containers it holds is
 // written by whichever thread takes it, and the calling thread hands the pieces to the output in
@@ -812,13 +827,6 @@ class ThreadedWriter {
     return piece.text;
   }
 
-  static void appendName(std::string& text, std::string_view name) {
-    const size_t at = text.size();
-    text.resize(at + escapedRoom(name.size()) + 4);
-    char* end = writeNamePart(text.data() + at, name);
-    text.resize(static_cast<size_t>(end - text.data()));
-  }
-
   void addRun(const Value& container, size_t depth, const Entries& e, size_t from, size_t to,
               bool afterOthers) {
     Piece& piece = pieces_.emplace_back();
@@ -951,6 +959,15 @@ Failure writeDocument(Output& output, const Value& root) {
 }
 
 void forceWriterThreads(unsigned threads) { forcedThreads = threads; }
+
+void pieces::appendValueText(const Value& value, size_t depth, std::string& out) {
+  StringOutput output(out);
+  Writer writer(output, depth);
+  writer.writeValue(value);
+  writer.flush();
+}
+
+void pieces::appendNameText(std::string_view name, std::string& out) { appendName(out, name); }
 
 void appendMinimalString(std::string_view s, std::string& out) {
   out.push_back('"');
