@@ -5,6 +5,9 @@
 //   merge/<shape>  mergeMaps of the parsed delta into the parsed source, mode add (the parse of
 //                  both documents and the release of the arena are not timed)
 //   all/<shape>    the three in a row on the source and the delta, as one merge does in memory
+//   readwrite/<shape>  parseDocument of the source into a fresh arena, then buildText
+//   pieces/<shape>     the same text straight from the source's: appendCanonical of its
+//                      top-level value, into a string reused from round to round
 // Throughput is in bytes of text read (source, or source + delta) or written per second.
 #include <benchmark/benchmark.h>
 
@@ -13,6 +16,7 @@
 #include <memory>
 #include <string>
 
+#include "document/pieces.h"
 #include "document/reader.h"
 #include "document/writer.h"
 #include "gen_config.h"
@@ -124,6 +128,37 @@ void all(benchmark::State& state, Shape shape) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(pair.source.size() + pair.delta.size()));
 }
 
+void readWrite(benchmark::State& state, Shape shape) {
+  const auto& pair = pairFor(shape);
+  std::string text;
+  for (auto _ : state) {
+    Arena arena;
+    Value root;
+    if (!parsed(state, pair.source, arena, root)) break;
+    text.clear();
+    vornelith::buildText(root, text);
+    benchmark::DoNotOptimize(text.data());
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(pair.source.size()));
+}
+
+void transcode(benchmark::State& state, Shape shape) {
+  const auto& pair = pairFor(shape);
+  std::string text;
+  for (auto _ : state) {
+    vornelith::pieces::Span top;
+    text.clear();
+    if (!vornelith::pieces::topLevel(pair.source, top) ||
+        !vornelith::pieces::appendCanonical(pair.source, top, 0, text)) {
+      state.SkipWithError("the source was refused");
+      break;
+    }
+    text.push_back('\n');
+    benchmark::DoNotOptimize(text.data());
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(pair.source.size()));
+}
+
 // Each merge needs two fresh parses, which are not timed: a fixed count keeps a fast merge from
 // being repeated thousands of times.
 constexpr int kMergeIterations = 20;
@@ -144,5 +179,20 @@ BENCHMARK_CAPTURE(merge, numbers, Shape::Numbers)
 BENCHMARK_CAPTURE(all, config, Shape::Config)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(all, flat, Shape::Flat)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(all, numbers, Shape::Numbers)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_CAPTURE(readWrite, config, Shape::Config)->Name("readwrite/config")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(readWrite, flat, Shape::Flat)->Name("readwrite/flat")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(readWrite, numbers, Shape::Numbers)
+    ->Name("readwrite/numbers")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(readWrite, minified, Shape::Minified)
+    ->Name("readwrite/minified")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(transcode, config, Shape::Config)->Name("pieces/config")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(transcode, flat, Shape::Flat)->Name("pieces/flat")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(transcode, numbers, Shape::Numbers)->Name("pieces/numbers")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(transcode, minified, Shape::Minified)
+    ->Name("pieces/minified")
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -13,7 +13,7 @@ set -euo pipefail
 seconds="${1:-60}"
 shift || true
 targets=("$@")
-if [ ${#targets[@]} -eq 0 ]; then targets=(fuzz_read fuzz_form fuzz_merge fuzz_number); fi
+if [ ${#targets[@]} -eq 0 ]; then targets=(fuzz_read fuzz_form fuzz_merge fuzz_number fuzz_pieces); fi
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 repo="$(dirname "$here")"

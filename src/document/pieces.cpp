@@ -1,10 +1,15 @@
 #include "document/pieces.h"
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 
+#include "document/numbers.h"
+#include "document/object.h"
 #include "document/reader.h"
 #include "document/scan.h"
 #include "document/stringdecode.h"
+#include "document/writer.h"
 #include "system/utf8.h"
 
 namespace vornelith::pieces {
@@ -34,9 +39,16 @@ size_t stringEnd(const unsigned char* t, size_t i, size_t end) {
 
 bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 
+// What numberEnd saw of a number: where its point stands (kNone without one), and whether it
+// has an exponent.
+struct NumberForm {
+  size_t point = kNone;
+  bool exponent = false;
+};
+
 // The end of the number that starts at i, by the reader's grammar: kNone where the reader
 // refuses it.
-size_t numberEnd(const unsigned char* t, size_t i, size_t end) {
+size_t numberEnd(const unsigned char* t, size_t i, size_t end, NumberForm& form) {
   if (t[i] == '-') ++i;
   if (i >= end || !isDigit(t[i])) return kNone;
   if (t[i] == '0') {
@@ -45,11 +57,12 @@ size_t numberEnd(const unsigned char* t, size_t i, size_t end) {
     while (i < end && isDigit(t[i])) ++i;
   }
   if (i < end && t[i] == '.') {
-    ++i;
+    form.point = i++;
     if (i >= end || !isDigit(t[i])) return kNone;
     while (i < end && isDigit(t[i])) ++i;
   }
   if (i < end && (t[i] == 'e' || t[i] == 'E')) {
+    form.exponent = true;
     ++i;
     if (i < end && (t[i] == '+' || t[i] == '-')) ++i;
     if (i >= end || !isDigit(t[i])) return kNone;
@@ -96,7 +109,10 @@ size_t valueEnd(const unsigned char* t, size_t i, size_t end) {
     case 'f': return literalEnd(t, i, end, "false");
     case 'n': return literalEnd(t, i, end, "null");
     default:
-      if (t[i] == '-' || isDigit(t[i])) return numberEnd(t, i, end);
+      if (t[i] == '-' || isDigit(t[i])) {
+        NumberForm form;
+        return numberEnd(t, i, end, form);
+      }
       return kNone;
   }
 }
@@ -135,6 +151,376 @@ size_t readString(const unsigned char* t, size_t i, size_t end, Arena& arena, st
 }
 
 bool within(std::string_view text, Span span) { return span.begin < span.end && span.end <= text.size(); }
+
+// The canonical text of a span straight from its text: a first pass checks all of it as the
+// reader does and records its tokens (each container with where its tokens end, so nothing is
+// scanned twice); a second writes them, each object's members in name order. What the writer
+// would print as it stands (most strings and names, short integers and decimals, the literals)
+// is copied from the text; the rest is decoded or converted and written by the writer's code.
+class Transcoder {
+ public:
+  /// Spans from this size are left to the tree: the tokens hold 32-bit offsets.
+  static constexpr size_t kLargest = size_t{1} << 31;
+
+  bool transcode(std::string_view text, Span span, size_t depth, std::string& out) {
+    t_ = bytesOf(text) + span.begin;
+    size_ = span.size();
+    tokens_.clear();
+    numbers_.clear();
+    decoded_.clear();
+    strings_.reset();
+    if (!tokenize(depth < kMaxDepth ? kMaxDepth - depth : 0)) return false;
+    out_ = &out;
+    at_ = out.size();
+    write(depth);
+    out.resize(at_);
+    return true;
+  }
+
+ private:
+  static constexpr size_t kMaxDepth = 10000;
+
+  enum class Kind : uint8_t { Object, Array, String, Number, Literal };
+  // How a string or name is written: its text copied as it stands, its bytes escaped by the
+  // writer, or its decoded text (decoded_) escaped by the writer.
+  enum class Form : uint8_t { Copied, Escaped, Decoded };
+  // How a number is written: its text copied, or its value (numbers_) formatted.
+  static constexpr uint8_t kCopied = 0;
+  static constexpr uint8_t kFormatted = 1;
+
+  struct Token {
+    uint32_t begin;  // the token's first byte, from the span's start
+    uint32_t end;    // past its last byte (a container's closing bracket)
+    // A container: the index of the first token after its own. A decoded string: its entry of
+    // decoded_. A formatted number: its entry of numbers_.
+    uint32_t link;
+    Kind kind;
+    uint8_t form;
+  };
+
+  // ---- The first pass: the reader's grammar, the tokens recorded.
+
+  size_t skipSpace(size_t i) const {
+    while (i < size_ && scan::isSpace(t_[i])) ++i;
+    return i;
+  }
+
+  // The string whose opening quote is at i; false where the reader refuses it.
+  bool string(size_t& i) {
+    const size_t begin = i;
+    size_t j = i + 1;
+    Form form = Form::Copied;
+    for (;;) {
+      if (j >= size_) return false;
+      const unsigned char c = t_[j];
+      if (!scan::stopsWrite(c)) {
+        ++j;
+        continue;
+      }
+      if (c == '"') break;
+      if (c == '\\') return decodedString(begin, j, i);
+      if (c < 0x20) return false;
+      if (c < 0x80) {  // '<', '>' or '&'
+        form = Form::Escaped;
+        ++j;
+        continue;
+      }
+      const size_t n = utf8Sequence(t_ + j, t_ + size_);
+      if (n == 0) return decodedString(begin, j, i);
+      if (n == 3 && c == 0xE2 && t_[j + 1] == 0x80 && (t_[j + 2] == 0xA8 || t_[j + 2] == 0xA9))
+        form = Form::Escaped;
+      j += n;
+    }
+    i = j + 1;
+    tokens_.push_back(Token{static_cast<uint32_t>(begin), static_cast<uint32_t>(i), 0, Kind::String,
+                            static_cast<uint8_t>(form)});
+    return true;
+  }
+
+  // The rest of a string from j, where its bytes stop being what it means.
+  bool decodedString(size_t begin, size_t j, size_t& i) {
+    scratch_.assign(reinterpret_cast<const char*>(t_ + begin + 1), j - begin - 1);
+    const unsigned char* p = t_ + j;
+    if (strings::decodeRest<false>(p, t_ + size_, true, scratch_) != strings::Stop::Closed) return false;
+    i = static_cast<size_t>(p - t_);
+    std::string_view decoded = strings_.copyString(scratch_);
+    decoded_.push_back(decoded.data() == nullptr ? std::string_view("") : decoded);
+    tokens_.push_back(Token{static_cast<uint32_t>(begin), static_cast<uint32_t>(i),
+                            static_cast<uint32_t>(decoded_.size() - 1), Kind::String,
+                            static_cast<uint8_t>(Form::Decoded)});
+    return true;
+  }
+
+  // Whether the number text at [begin, end), well formed, is what formatNumber writes for its
+  // value: an integer of at most 15 digits, or a number with a fraction of at most 15
+  // significant digits in all, no zero at its end, and at most 5 zeros after the point before
+  // the first digit that is not one (|x| >= 1e-6): such a decimal is the shortest text of the
+  // double it reads as (15 digits always come back from a double), and formatNumber writes that
+  // in plain notation below 1e21. Anything with an exponent is converted.
+  bool copyable(size_t begin, size_t end, size_t point, bool exponent) const {
+    if (exponent) return false;
+    size_t i = begin + (t_[begin] == '-' ? 1 : 0);
+    if (point == kNone) return end - i <= 15;
+    if (t_[end - 1] == '0') return false;
+    if (t_[i] == '0') {
+      // 0.000ddd: the zeros after the point do not count, but only five may stand there.
+      size_t first = point + 1;
+      while (t_[first] == '0') ++first;
+      return first - point - 1 <= 5 && end - first <= 15;
+    }
+    return end - i - 1 <= 15;
+  }
+
+  bool number(size_t& i) {
+    const size_t begin = i;
+    NumberForm form;
+    const size_t j = numberEnd(t_, i, size_, form);
+    if (j == kNone) return false;
+    i = j;
+    Token token{static_cast<uint32_t>(begin), static_cast<uint32_t>(j), 0, Kind::Number, kCopied};
+    if (!copyable(begin, j, form.point, form.exponent)) {
+      const NumberResult r =
+          parseNumber(std::string_view(reinterpret_cast<const char*>(t_ + begin), j - begin));
+      if (r.overflow) return false;
+      token.form = kFormatted;
+      token.link = static_cast<uint32_t>(numbers_.size());
+      numbers_.push_back(r.value);
+    }
+    tokens_.push_back(token);
+    return true;
+  }
+
+  bool literal(size_t& i, std::string_view word) {
+    if (size_ - i < word.size() || std::memcmp(t_ + i, word.data(), word.size()) != 0) return false;
+    tokens_.push_back(
+        Token{static_cast<uint32_t>(i), static_cast<uint32_t>(i + word.size()), 0, Kind::Literal, 0});
+    i += word.size();
+    return true;
+  }
+
+  // The whole span as one value, checked as the reader checks it, with at most `maxDepth`
+  // containers open at once.
+  bool tokenize(size_t maxDepth) {
+    open_.clear();
+    size_t i = 0;
+    if (size_ == 0 || scan::isSpace(t_[0])) return false;
+  value:
+    if (i >= size_) return false;
+    switch (t_[i]) {
+      case '{':
+      case '[': {
+        if (open_.size() == maxDepth) return false;
+        const bool object = t_[i] == '{';
+        open_.push_back(static_cast<uint32_t>(tokens_.size()));
+        tokens_.push_back(Token{static_cast<uint32_t>(i), 0, 0, object ? Kind::Object : Kind::Array, 0});
+        i = skipSpace(i + 1);
+        if (i < size_ && t_[i] == static_cast<unsigned char>(object ? '}' : ']')) goto close;
+        if (object) goto key;
+        goto value;
+      }
+      case '"':
+        if (!string(i)) return false;
+        break;
+      case 't':
+        if (!literal(i, "true")) return false;
+        break;
+      case 'f':
+        if (!literal(i, "false")) return false;
+        break;
+      case 'n':
+        if (!literal(i, "null")) return false;
+        break;
+      default:
+        if (t_[i] != '-' && !isDigit(t_[i])) return false;
+        if (!number(i)) return false;
+        break;
+    }
+  after_value:
+    if (open_.empty()) return i == size_;
+    i = skipSpace(i);
+    if (i >= size_) return false;
+    if (t_[i] == ',') {
+      i = skipSpace(i + 1);
+      if (tokens_[open_.back()].kind == Kind::Object) goto key;
+      goto value;
+    }
+    if (t_[i] != static_cast<unsigned char>(tokens_[open_.back()].kind == Kind::Object ? '}' : ']'))
+      return false;
+  close : {
+    Token& container = tokens_[open_.back()];
+    container.end = static_cast<uint32_t>(i + 1);
+    container.link = static_cast<uint32_t>(tokens_.size());
+    open_.pop_back();
+    ++i;
+    goto after_value;
+  }
+  key:
+    if (i >= size_ || t_[i] != '"' || !string(i)) return false;
+    i = skipSpace(i);
+    if (i >= size_ || t_[i] != ':') return false;
+    i = skipSpace(i + 1);
+    goto value;
+  }
+
+  // ---- The second pass: the tokens written.
+
+  // The index of the token after the value at token k.
+  uint32_t after(uint32_t k) const {
+    const Token& token = tokens_[k];
+    return token.kind == Kind::Object || token.kind == Kind::Array ? token.link : k + 1;
+  }
+
+  // A string token's bytes as the document holds them.
+  std::string_view textOf(const Token& token) const {
+    if (token.form == static_cast<uint8_t>(Form::Decoded)) return decoded_[token.link];
+    return std::string_view(reinterpret_cast<const char*>(t_ + token.begin + 1), token.end - token.begin - 2);
+  }
+
+  char* room(size_t n) {
+    std::string& out = *out_;
+    if (out.size() - at_ < n) out.resize(std::max(at_ + n, out.size() * 2));
+    return out.data() + at_;
+  }
+  void advance(char* o) { at_ = static_cast<size_t>(o - out_->data()); }
+
+  // The room writeScalar needs for token k.
+  size_t scalarRoom(const Token& token) const {
+    switch (token.kind) {
+      case Kind::Number: return token.form == kCopied ? token.end - token.begin : kMaxNumberText;
+      case Kind::String: return stringRoom(token);
+      default: return 5;
+    }
+  }
+  size_t stringRoom(const Token& token) const {
+    if (token.form == static_cast<uint8_t>(Form::Copied)) return token.end - token.begin;
+    return quotedTextRoom(textOf(token).size());
+  }
+
+  char* writeString(char* o, const Token& token) const {
+    if (token.form == static_cast<uint8_t>(Form::Copied)) {
+      std::memcpy(o, t_ + token.begin, token.end - token.begin);
+      return o + (token.end - token.begin);
+    }
+    return writeQuotedText(o, textOf(token));
+  }
+
+  char* writeScalar(char* o, const Token& token) const {
+    if (token.kind == Kind::String) return writeString(o, token);
+    if (token.kind == Kind::Number && token.form == kFormatted)
+      return o + formatNumber(numbers_[token.link], o);
+    std::memcpy(o, t_ + token.begin, token.end - token.begin);
+    return o + (token.end - token.begin);
+  }
+
+  struct Frame {
+    bool isObject;
+    uint32_t next;  // an object: the next entry of order_; an array: the next element's token
+    uint32_t end;
+    size_t start;  // an object: its first entry of order_
+    bool written = false;
+  };
+
+  // Opens the container at token k: its empty text, or its bracket and a frame. False for a
+  // scalar.
+  bool open(uint32_t k) {
+    const Token& token = tokens_[k];
+    if (token.kind != Kind::Object && token.kind != Kind::Array) return false;
+    const bool object = token.kind == Kind::Object;
+    if (token.link == k + 1) {
+      char* o = room(2);
+      o[0] = object ? '{' : '[';
+      o[1] = object ? '}' : ']';
+      advance(o + 2);
+      return true;
+    }
+    char* o = room(1);
+    *o = object ? '{' : '[';
+    advance(o + 1);
+    if (!object) {
+      frames_.push_back(Frame{false, k + 1, token.link, 0});
+      return true;
+    }
+    // The members in name order, of a name held twice the last, as the writer orders a parsed
+    // object: an object of the members, each holding its name's token, ordered by the object.
+    held_.clear();
+    for (uint32_t m = k + 1; m < token.link; m = after(m + 1))
+      held_.push_back(strings_.member(textOf(tokens_[m]), Value::number(m)));
+    const size_t start = order_.size();
+    Object::make(strings_, held_, true)->appendInNameOrder(order_);
+    const size_t kept = order_.size();
+    frames_.push_back(Frame{true, static_cast<uint32_t>(start), static_cast<uint32_t>(kept), start});
+    return true;
+  }
+
+  void write(size_t base) {
+    frames_.clear();
+    order_.clear();
+    if (!open(0)) {
+      advance(writeScalar(room(scalarRoom(tokens_[0])), tokens_[0]));
+      return;
+    }
+    while (!frames_.empty()) {
+      Frame& f = frames_.back();
+      const size_t depth = base + frames_.size();
+      if (f.next == f.end) {
+        const bool object = f.isObject;
+        if (object) order_.resize(f.start);
+        frames_.pop_back();
+        char* o = room(depth + 1);
+        *o++ = '\n';
+        std::memset(o, '\t', depth - 1);
+        o += depth - 1;
+        *o++ = object ? '}' : ']';
+        advance(o);
+        continue;
+      }
+      uint32_t value;
+      const Token* name = nullptr;
+      if (f.isObject) {
+        const auto at = static_cast<uint32_t>(order_[f.next++]->value.asNumber());
+        name = &tokens_[at];
+        value = at + 1;
+      } else {
+        value = f.next;
+        f.next = after(value);
+      }
+      const Token& token = tokens_[value];
+      const bool scalar = token.kind != Kind::Object && token.kind != Kind::Array;
+      char* o =
+          room(depth + 2 + (name != nullptr ? stringRoom(*name) + 2 : 0) + (scalar ? scalarRoom(token) : 0));
+      if (f.written) *o++ = ',';
+      f.written = true;
+      *o++ = '\n';
+      std::memset(o, '\t', depth);
+      o += depth;
+      if (name != nullptr) {
+        o = writeString(o, *name);
+        *o++ = ':';
+        *o++ = ' ';
+      }
+      if (scalar) {
+        advance(writeScalar(o, token));
+        continue;
+      }
+      advance(o);
+      open(value);
+    }
+  }
+
+  const unsigned char* t_ = nullptr;
+  size_t size_ = 0;
+  std::vector<Token> tokens_;
+  std::vector<uint32_t> open_;  // the containers open in the first pass
+  std::vector<double> numbers_;
+  std::vector<std::string_view> decoded_;
+  std::string scratch_;
+  Arena strings_;  // decoded strings
+  std::string* out_ = nullptr;
+  size_t at_ = 0;  // the end of what is written in *out_
+  std::vector<Frame> frames_;
+  std::vector<vornelith::Member> held_;          // the members of the object being ordered
+  std::vector<const vornelith::Member*> order_;  // the open objects' members, in name order
+};
 
 }  // namespace
 
@@ -230,6 +616,12 @@ bool parseSpan(std::string_view text, Span value, size_t depth, Arena& arena, Va
 }
 
 bool appendCanonical(std::string_view text, Span value, size_t depth, std::string& out) {
+  if (!within(text, value)) return false;
+  if (value.size() < Transcoder::kLargest) {
+    thread_local Transcoder transcoder;
+    return transcoder.transcode(text, value, depth, out);
+  }
+  // A span too long for the transcoder's offsets: through the tree.
   thread_local Arena arena;
   arena.reset();
   Value v;

@@ -822,7 +822,8 @@ class ThreadedWriter {
 
   std::string& glue(std::string_view text) {
     Piece& piece = pieces_.emplace_back();
-    piece.text = text;
+    piece.text = std::string(text);  // not assign(): GCC 12 then warns of an overlap that cannot be
+                                     // (-Wrestrict), once plan() is inlined
     piece.done = true;
     return piece.text;
   }
@@ -959,6 +960,10 @@ Failure writeDocument(Output& output, const Value& root) {
 }
 
 void forceWriterThreads(unsigned threads) { forcedThreads = threads; }
+
+size_t quotedTextRoom(size_t n) { return escapedRoom(n) + 2; }
+
+char* writeQuotedText(char* o, std::string_view s) { return writeQuoted(o, s); }
 
 void pieces::appendValueText(const Value& value, size_t depth, std::string& out) {
   StringOutput output(out);

@@ -26,6 +26,14 @@ void buildText(const Value& root, std::string& out);
 /// the quote, the backslash and the control characters, as the canonical text escapes them.
 void appendMinimalString(std::string_view s, std::string& out);
 
+/// The most bytes writeQuotedText writes for a string of n bytes (and may store beyond its end).
+size_t quotedTextRoom(size_t n);
+
+/// Writes `s` (well-formed UTF-8) at `o` as the canonical text writes a string or a name:
+/// quoted, with the writer's escapes. `o` has quotedTextRoom(s.size()) bytes; returns the end
+/// of what it wrote.
+char* writeQuotedText(char* o, std::string_view s);
+
 /// Builds the text of `root` and hands it to `output` in pieces of about a megabyte; an output
 /// that must write all at once collects them first. A large document is built by as many threads
 /// as the process may use (at most four), a small one on the calling thread alone; the text and

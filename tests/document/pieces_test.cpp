@@ -28,6 +28,23 @@ constexpr size_t kJoinDepth = 48;
 
 void appendTabs(std::string& out, size_t n) { out.append(n, '\t'); }
 
+// appendCanonical, checked against parseSpan and appendValueText: both refuse the span or
+// both give the same text.
+bool appendCanonicalChecked(std::string_view text, Span span, size_t depth, std::string& out) {
+  std::string canonical;
+  const bool transcoded = pieces::appendCanonical(text, span, depth, canonical);
+  Arena arena;
+  Value value;
+  const bool parsed = pieces::parseSpan(text, span, depth, arena, value);
+  EXPECT_EQ(transcoded, parsed) << text.substr(span.begin, span.size());
+  if (!transcoded || !parsed) return false;
+  std::string written;
+  pieces::appendValueText(value, depth, written);
+  EXPECT_EQ(canonical, written);
+  out += canonical;
+  return true;
+}
+
 // The text of the value at `span`, as the writer writes it at `depth`, made from its pieces: an
 // object from its members (in name order, a name twice: the last one), an array from its
 // elements, anything else by appendCanonical, which must agree with parseSpan and
@@ -35,6 +52,10 @@ void appendTabs(std::string& out, size_t n) { out.append(n, '\t'); }
 // function refused its part.
 bool joinPieces(std::string_view text, Span span, size_t depth, std::string& out) {
   const char first = text[span.begin];
+  if (first == '{' || first == '[') {
+    std::string whole;  // the container whole, too
+    (void)appendCanonicalChecked(text, span, depth, whole);
+  }
   if (depth < kJoinDepth && first == '{') {
     Arena names;
     std::vector<pieces::MemberSpan> members;
@@ -107,18 +128,7 @@ bool joinPieces(std::string_view text, Span span, size_t depth, std::string& out
     out += ']';
     return true;
   }
-  std::string canonical;
-  const bool transcoded = pieces::appendCanonical(text, span, depth, canonical);
-  Arena arena;
-  Value value;
-  const bool parsed = pieces::parseSpan(text, span, depth, arena, value);
-  EXPECT_EQ(transcoded, parsed) << text.substr(span.begin, span.size());
-  if (!transcoded || !parsed) return false;
-  std::string written;
-  pieces::appendValueText(value, depth, written);
-  EXPECT_EQ(canonical, written);
-  out += canonical;
-  return true;
+  return appendCanonicalChecked(text, span, depth, out);
 }
 
 // The text that the pieces of `text` make, or why there is none.
@@ -269,7 +279,31 @@ class Generator {
                                                "123.456e7",
                                                "0e0",
                                                "5e-324"};
-    out += kNumbers[below(std::size(kNumbers))];
+    if (below(2) == 0) {
+      out += kNumbers[below(std::size(kNumbers))];
+      return;
+    }
+    // Digits around the lengths where a number's text stops being its written form.
+    const auto digits = [&](size_t n, bool leading) {
+      for (size_t i = 0; i < n; ++i)
+        out += static_cast<char>('0' + (i == 0 && leading ? 1 + below(9) : below(10)));
+    };
+    if (below(4) == 0) out += '-';
+    if (below(3) == 0) {
+      out += '0';
+    } else {
+      digits(1 + below(18), true);
+    }
+    if (below(2) == 0) {
+      out += '.';
+      out.append(below(8), '0');
+      digits(1 + below(18), false);
+    }
+    if (below(5) == 0) {
+      out += below(2) == 0 ? 'e' : 'E';
+      if (below(2) == 0) out += below(2) == 0 ? '-' : '+';
+      digits(1 + below(2), false);
+    }
   }
 
   void value(std::string& out, size_t depth) {
