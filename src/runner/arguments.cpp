@@ -216,8 +216,9 @@ std::string checkArguments(int argc, char** argv, Arguments& arguments, std::str
 
   if (arguments.canonical && arguments.command != Arguments::Command::Check)
     return "--canonical goes with check";
-  if (arguments.explain && arguments.command != Arguments::Command::Merge)
-    return "--explain tells what a merge changed, and goes with merge only";
+  if (arguments.explain && arguments.command != Arguments::Command::Merge &&
+      arguments.command != Arguments::Command::Patch)
+    return "--explain tells what a merge or a patch changed, and goes with merge and patch only";
   if (!arguments.keys.empty() && arguments.command != Arguments::Command::Patch)
     return "--key goes with patch only";
   if (arguments.command == Arguments::Command::Merge) return checkMerge(operands, arguments);
@@ -279,10 +280,10 @@ Options (before the command word):
                     does not exist or DEST could not be written
       --diff        write nothing; show how DEST would change, as a unified diff
       --exit-code   with --diff: exit with 1 when DEST would change, else 0
-      --explain     merge: tell on standard error each path of DEST that the
-                    merge changes, its old and new value and the DELTA file,
-                    line and column that last set or deleted it (after the
-                    diff with --diff)
+      --explain     merge, patch: tell on standard error each path of DEST
+                    that the run changes, its old and new value and the
+                    DELTA or OVERLAY file, line and column that last set or
+                    deleted it (after the diff with --diff)
       --canonical   with check: also fail a file not in the fixed text form
       --jsonc       merge, patch, check: read inputs that hold // and /* */
                     comments and trailing commas
@@ -310,9 +311,9 @@ Warnings tell of elements that a merge drops because several share one key
 value, of elements that remove leaves without their key field (and of a keyed
 list whose every element lost it), of a member given {} under remove (it
 retires nothing; null does), of a number that the document cannot hold
-exactly, of a DELTA member whose name differs from a SOURCE member only by
-case or surrounding spaces, and of a patch element that matches several
-elements sharing its key.
+exactly, of a DELTA or OVERLAY member whose name differs from a SOURCE member
+only by case or surrounding spaces, and of a patch element that matches
+several elements sharing its key.
 
 Exit status: 0 success (also for a preview that finds changes, unless
 --exit-code), 1 the command failed (or, with --diff --exit-code, DEST would

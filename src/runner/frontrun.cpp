@@ -70,8 +70,8 @@ int fileCommand(const Arguments& arguments) {
 class PatchStep final : public IMergeStep {
  public:
   PatchStep(const std::vector<PatchKey>& keys, IPatchObserver& observer) : keys_(keys), observer_(observer) {}
-  Failure apply(Value& source, const Value& delta, Arena& arena) const override {
-    return patchDocument(source, delta, arena, keys_, &observer_);
+  Failure apply(Value& source, const Value& delta, Arena& arena, IMergeObserver* observer) const override {
+    return patchDocument(source, delta, arena, keys_, &observer_, observer);
   }
 
  private:

@@ -29,8 +29,14 @@ std::string pathText(std::span<const PathStep> path) {
   std::string text;
   for (const PathStep& step : path) {
     if (step.elementKey) {
-      text.push_back('[');
-      text.append(shownName(step.keyField)).append("=").append(shownName(step.name)).push_back(']');
+      // One more field of a key of several goes into the same brackets.
+      if (step.sameElement && !text.empty() && text.back() == ']') {
+        text.back() = ',';
+      } else {
+        text.push_back('[');
+      }
+      text.append(shownName(step.keyField)).append("=");
+      text.append(step.numberKey ? std::string(step.name) : shownName(step.name)).push_back(']');
       continue;
     }
     if (!text.empty()) text.push_back('.');
@@ -41,7 +47,12 @@ std::string pathText(std::span<const PathStep> path) {
 
 LocatePath locatePathOf(std::span<const PathStep> path) {
   LocatePath steps;
-  for (const PathStep& step : path) {
+  for (size_t i = 0; i < path.size(); ++i) {
+    const PathStep& step = path[i];
+    // The text is searched for string keys of one field: an element keyed otherwise is placed
+    // at its list.
+    const bool severalFields = i + 1 < path.size() && path[i + 1].sameElement;
+    if (step.elementKey && (step.numberKey || step.sameElement || severalFields)) break;
     steps.push_back(step.elementKey ? LocateStep{std::string(step.name), std::string(step.keyField)}
                                     : LocateStep{std::string(step.name), std::nullopt});
   }
@@ -50,12 +61,14 @@ LocatePath locatePathOf(std::span<const PathStep> path) {
 
 OwnedPath::OwnedPath(std::span<const PathStep> path) {
   for (const PathStep& step : path)
-    steps_.push_back(Step{std::string(step.name), step.elementKey, std::string(step.keyField)});
+    steps_.push_back(Step{std::string(step.name), step.elementKey, std::string(step.keyField), step.numberKey,
+                          step.sameElement});
 }
 
 std::vector<PathStep> OwnedPath::steps() const {
   std::vector<PathStep> steps;
-  for (const Step& step : steps_) steps.push_back(PathStep{step.name, step.elementKey, step.keyField});
+  for (const Step& step : steps_)
+    steps.push_back(PathStep{step.name, step.elementKey, step.keyField, step.numberKey, step.sameElement});
   return steps;
 }
 

@@ -14,12 +14,14 @@
 namespace vornelith::runner {
 
 /// A path as vornelith-run shows it: outermost first, members joined by ".", the element of a
-/// keyed list as [field=value] after the list's name (containers[name=app].env). A name that
+/// keyed list as [field=value] after the list's name (containers[name=app].env), one keyed by
+/// several fields as [field=value,field=value], a number key as its number. A name that
 /// would read as something else (empty, or holding space, quotes, ".", "[", "]" or "=") is
 /// quoted as a JSON string.
 std::string pathText(std::span<const PathStep> path);
 
-/// The same path as a step list for locatePaths.
+/// The same path as a step list for locatePaths, as far as the text can be searched for it: up
+/// to an element keyed by a number or by several fields, which is placed at its list.
 LocatePath locatePathOf(std::span<const PathStep> path);
 
 /// A path whose names it holds itself, so that it outlives the merge that told it.
@@ -35,6 +37,8 @@ class OwnedPath {
     std::string name;
     bool elementKey;
     std::string keyField;
+    bool numberKey;
+    bool sameElement;
   };
   std::vector<Step> steps_;
 };

@@ -61,7 +61,7 @@ class JobRun {
       outcome_.input = k;
       if (job_.observer != nullptr) job_.observer->merging(k);
       Failure merged = job_.step != nullptr
-                           ? job_.step->apply(source, delta, arena_)
+                           ? job_.step->apply(source, delta, arena_, job_.observer)
                            : service_.mergeMaps(source, delta, request_, arena_, job_.observer);
       if (!merged.ok()) return fail(JobStep::Merge, std::move(merged));
     }

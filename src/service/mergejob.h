@@ -47,8 +47,9 @@ class IMergeJobObserver : public IMergeObserver {
 class IMergeStep {
  public:
   virtual ~IMergeStep() = default;
-  /// Puts `delta` into `source` in place; both live in `arena`. The first failure.
-  virtual Failure apply(Value& source, const Value& delta, Arena& arena) const = 0;
+  /// Puts `delta` into `source` in place; both live in `arena`. The first failure. `observer`,
+  /// when not null, hears what the step changes and likely did not mean, as from a merge.
+  virtual Failure apply(Value& source, const Value& delta, Arena& arena, IMergeObserver* observer) const = 0;
 };
 
 /// One merge: a source and one or more deltas, merged in order, and one output.

@@ -14,6 +14,10 @@ struct PathStep {
   std::string_view name;
   bool elementKey = false;
   std::string_view keyField{};  // for an element: the field its key value is under
+  bool numberKey = false;       // for an element: the key value is a number, `name` its shortest text
+  /// For an element matched by several key fields: this step names one more field and value of
+  /// the element that the step before it names.
+  bool sameElement = false;
 };
 
 /// What made a merge fail.

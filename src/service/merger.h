@@ -3,7 +3,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "document/arena.h"
@@ -11,6 +10,7 @@
 #include "document/value.h"
 #include "service/mergeobserver.h"
 #include "service/modes.h"
+#include "service/nearnames.h"
 #include "system/failure.h"
 
 namespace vornelith {
@@ -108,9 +108,7 @@ class Merger {
   IMergeObserver* observer_ = nullptr;
   bool changes_ = false;                     // the observer hears of every change
   std::vector<std::string_view> keyFields_;  // of the open index merges, while observed
-  // While observed: of each source object where a delta name was missing, its names under the
-  // hash of their folded form (ASCII lower case, surrounding whitespace gone), sorted.
-  std::unordered_map<const Object*, std::vector<std::pair<uint64_t, std::string_view>>> foldedNames_;
+  NearNames nearNames_;                      // while observed
 };
 
 }  // namespace vornelith

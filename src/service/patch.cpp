@@ -6,11 +6,13 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
 #include "document/numbers.h"
 #include "document/object.h"
+#include "service/nearnames.h"
 
 namespace vornelith {
 
@@ -142,6 +144,9 @@ struct Frame {
   const KeyFields* skip = nullptr;
   // A list.
   std::unique_ptr<ListWork> list;
+  // What it works on is the document's own, not a value entering it: its changes are told one
+  // by one (an observer that wants changes), where those of a value entering are told with it.
+  bool inDocument = false;
 };
 
 /// A frame that puts the members of `overlay` into `target`.
@@ -165,8 +170,12 @@ struct Placed {
 
 class Patcher {
  public:
-  Patcher(Arena& arena, const std::vector<PatchKey>& keys, IPatchObserver* observer)
-      : arena_(arena), keys_(keys), observer_(observer) {}
+  Patcher(Arena& arena, const std::vector<PatchKey>& keys, IPatchObserver* observer, IMergeObserver* changes)
+      : arena_(arena),
+        keys_(keys),
+        observer_(observer),
+        changes_(changes),
+        tellsChanges_(changes != nullptr && changes->wantsChanges()) {}
 
   Failure run(Value& document, const Object& overlay);
 
@@ -178,7 +187,11 @@ class Patcher {
   void finish(Value result);
   /// Ends the list on top: the elements that stayed, in order.
   void finishList(const ListWork& work);
-  void deliver(Frame& frame, Value result);
+  /// Hands `frame` the value `result` that the frame it awaited, entered by `entry`, ended with;
+  /// `toldWithin`: that frame told its changes itself.
+  void deliver(Frame& frame, Value result, const Step& entry, bool toldWithin);
+  /// Whether the frame on top, before a frame is pushed on it, works in the document.
+  bool inDocument() const { return !frames_.empty() && frames_.back().inDocument; }
 
   /// The overlay value `given` meets `existing` (null: nothing there) at the place `step`; a
   /// member's place when `member`, else a list element that enters.
@@ -201,6 +214,14 @@ class Patcher {
   void lookUp(ListWork& work, const Value& given);
   void addItem(ListWork& work, Value item);
 
+  /// Tells the observer that wants changes that the value at the path of the frames, then
+  /// `last`, went from `before` to `after` (null: none), unless the two are the same.
+  void tellChange(const Step& last, const Value* before, const Value* after);
+  /// The members of the document that replacing `before` (null: none) by `after` changed.
+  void tellReplaced(const Value* before, const Object& after);
+  /// The path of the frames, then `last`, for an observer; number texts kept in `texts`.
+  std::vector<PathStep> changePath(const Step& last, std::deque<std::string>& texts) const;
+
   Failure fail(const Step& last, std::string_view reason) const;
   /// Tells the observer the path of the overlay that `fail` names.
   void tellFailure(const Step& last) const;
@@ -209,6 +230,9 @@ class Patcher {
   Arena& arena_;
   const std::vector<PatchKey>& keys_;
   IPatchObserver* observer_;
+  IMergeObserver* changes_;
+  const bool tellsChanges_;
+  NearNames nearNames_;
   std::deque<Frame> frames_;  // a deque: a frame stays where it is while others are pushed
   Value result_;
 };
@@ -240,7 +264,9 @@ Failure Patcher::run(Value& document, const Object& overlay) {
   const bool replace = directive == Directive::Replace;
   Object* target = document.isObject() && !replace ? &document.asObject() : Object::make(arena_, {}, false);
   frames_.push_back(objectFrame(top, target, overlay));
+  frames_.back().inDocument = !replace;
   if (Failure f = walk(); !f.ok()) return f;
+  if (replace && tellsChanges_) tellReplaced(document.isObject() ? &document : nullptr, *target);
   // An absent document becomes an object once something was put into it.
   if (replace || document.isObject() || !target->empty()) document = Value::object(target);
   return Failure();
@@ -259,8 +285,10 @@ Failure Patcher::walk() {
 }
 
 void Patcher::finish(Value result) {
+  const Step entry = frames_.back().entry;
+  const bool toldWithin = frames_.back().inDocument;
   frames_.pop_back();
-  if (!frames_.empty()) deliver(frames_.back(), result);
+  if (!frames_.empty()) deliver(frames_.back(), result, entry, toldWithin);
 }
 
 void Patcher::finishList(const ListWork& work) {
@@ -270,14 +298,29 @@ void Patcher::finishList(const ListWork& work) {
   finish(Value::array(array));
 }
 
-void Patcher::deliver(Frame& frame, Value result) {
+void Patcher::deliver(Frame& frame, Value result, const Step& entry, bool toldWithin) {
   const Await await = frame.await;
   frame.await = Await::None;
+  const bool tell = tellsChanges_ && frame.inDocument && !toldWithin;
   switch (await) {
     case Await::None: break;
-    case Await::SetMember: frame.target->set(frame.awaitName, result); break;
-    case Await::Append: addItem(*frame.list, result); break;
-    case Await::ReplaceAt: frame.list->items[frame.awaitAt] = result; break;
+    case Await::SetMember: {
+      const Value* held = frame.target->find(frame.awaitName);
+      const std::optional<Value> before = held != nullptr ? std::optional<Value>(*held) : std::nullopt;
+      frame.target->set(frame.awaitName, result);
+      if (tell) tellChange(entry, before ? &*before : nullptr, &result);
+      break;
+    }
+    case Await::Append:
+      addItem(*frame.list, result);
+      if (tell) tellChange(entry, nullptr, &result);
+      break;
+    case Await::ReplaceAt: {
+      const Value before = frame.list->items[frame.awaitAt];
+      frame.list->items[frame.awaitAt] = result;
+      if (tell) tellChange(entry, &before, &result);
+      break;
+    }
     case Await::UnionValue: {
       ListWork& work = *frame.list;
       bool present = false;
@@ -307,11 +350,27 @@ Failure Patcher::stepObject(Frame& frame) {
     return Failure();  // a matched element's key stays as it is
   const Step step{.kind = Step::Kind::Member, .name = name};
   Value* existing = frame.target->find(name);
+  if (existing == nullptr && changes_ != nullptr && frame.inDocument) {
+    if (const std::optional<std::string_view> near = nearNames_.find(*frame.target, name)) {
+      std::deque<std::string> texts;
+      changes_->nameDiffersOnlyInCase(changePath(step, texts), *near);
+    }
+  }
+  // Told after the store or delete, which the value held before would not outlive.
+  const bool tell = tellsChanges_ && frame.inDocument;
+  const std::optional<Value> before =
+      tell && existing != nullptr ? std::optional<Value>(*existing) : std::nullopt;
   Placed placed;
   if (Failure f = place(existing, member.value, true, step, placed); !f.ok()) return f;
   switch (placed.kind) {
-    case Placed::Kind::Store: frame.target->set(name, placed.value); break;
-    case Placed::Kind::Delete: frame.target->remove(name); break;
+    case Placed::Kind::Store:
+      frame.target->set(name, placed.value);
+      if (tell) tellChange(step, before ? &*before : nullptr, &placed.value);
+      break;
+    case Placed::Kind::Delete:
+      frame.target->remove(name);
+      if (tell) tellChange(step, &*before, nullptr);
+      break;
     case Placed::Kind::Keep:
     case Placed::Kind::InPlace: break;
     case Placed::Kind::Child:
@@ -396,7 +455,9 @@ Failure Patcher::placeObject(const Value* existing, const Object& given, bool me
       return Failure();
     }
     // Merged member by member, in place: nothing to store afterwards.
+    const bool within = inDocument();
     frames_.push_back(objectFrame(step, &const_cast<Value*>(existing)->asObject(), given));
+    frames_.back().inDocument = within;
     out.kind = Placed::Kind::InPlace;
     return Failure();
   }
@@ -521,6 +582,9 @@ Failure Patcher::beginList(const Array* base, const Array& overlay, KeyFields ke
   }
   Frame frame;
   frame.entry = step;
+  // A keyed patch of the document's list tells each element it changes; any other list is told
+  // as one value.
+  frame.inDocument = inDocument() && mode == ListWork::Mode::Keyed && base != nullptr;
   frame.list = std::move(work);
   frames_.push_back(std::move(frame));
   out.kind = Placed::Kind::Child;
@@ -589,7 +653,7 @@ Failure Patcher::stepList(Frame& frame) {
                 : work.mode == ListWork::Mode::Union ? Await::UnionValue
                                                      : Await::RemoveValue;
   // A value entering is stored at once, or built in the frame now on top.
-  if (placed.kind == Placed::Kind::Store) deliver(frame, placed.value);
+  if (placed.kind == Placed::Kind::Store) deliver(frame, placed.value, step, false);
   return Failure();
 }
 
@@ -610,6 +674,7 @@ Failure Patcher::stepKeyed(Frame& frame, ListWork& work) {
       frame.awaitAt = at;
     } else {
       beginObject(&matched, given, step, &work.key, nullptr);
+      frames_.back().inDocument = frame.inDocument;
     }
     return Failure();
   }
@@ -630,7 +695,10 @@ Failure Patcher::stepKeyed(Frame& frame, ListWork& work) {
           return fail(step, "an element that deletes holds its key and \"$patch\" only, not \"" +
                                 std::string(m.name()) + "\"");
       }
-      for (size_t at : work.matches) work.gone[at] = 1;
+      for (size_t at : work.matches) {
+        work.gone[at] = 1;
+        if (tellsChanges_ && frame.inDocument) tellChange(step, &work.items[at], nullptr);
+      }
       work.matches.clear();
       return Failure();
     case Directive::Union:
@@ -721,6 +789,53 @@ void Patcher::tellFailure(const Step& last) const {
   observer_->failedAt(path);
 }
 
+std::vector<PathStep> Patcher::changePath(const Step& last, std::deque<std::string>& texts) const {
+  std::vector<PathStep> path;
+  const auto add = [&](const Step& step) {
+    switch (step.kind) {
+      case Step::Kind::Member: path.push_back(PathStep{step.name}); break;
+      case Step::Kind::Keyed:
+        for (size_t i = 0; i < step.key->size(); ++i) {
+          const std::string_view field = (*step.key)[i];
+          const Value& value = *step.element->findByScan(field);
+          if (value.isString()) {
+            path.push_back(PathStep{value.asString(), true, field, false, i > 0});
+          } else {
+            texts.push_back(numberText(value.asNumber()));
+            path.push_back(PathStep{texts.back(), true, field, true, i > 0});
+          }
+        }
+        break;
+      // Elements by their position are in lists told as one value only.
+      case Step::Kind::Index:
+      case Step::Kind::None: break;
+    }
+  };
+  for (const Frame& frame : frames_) add(frame.entry);
+  add(last);
+  return path;
+}
+
+void Patcher::tellChange(const Step& last, const Value* before, const Value* after) {
+  if (before == nullptr && after == nullptr) return;
+  if (before != nullptr && after != nullptr && equalValues(*before, *after, NumberEquality::ByBits)) return;
+  std::deque<std::string> texts;
+  changes_->changed(changePath(last, texts), before, after);
+}
+
+void Patcher::tellReplaced(const Value* before, const Object& after) {
+  // The frames are gone: each member is a path of its own.
+  const auto tellMember = [&](std::string_view name, const Value* was, const Value* is) {
+    tellChange(Step{.kind = Step::Kind::Member, .name = name}, was, is);
+  };
+  if (before != nullptr) {
+    for (const Member& m : before->asObject().members()) tellMember(m.name(), &m.value, after.find(m.name()));
+  }
+  for (const Member& m : after.members())
+    if (before == nullptr || before->asObject().find(m.name()) == nullptr)
+      tellMember(m.name(), nullptr, &m.value);
+}
+
 Failure Patcher::fail(const Step& last, std::string_view reason) const {
   tellFailure(last);
   std::string path = pathText(&last);
@@ -731,9 +846,9 @@ Failure Patcher::fail(const Step& last, std::string_view reason) const {
 }  // namespace
 
 Failure patchDocument(Value& document, const Value& overlay, Arena& arena, const std::vector<PatchKey>& keys,
-                      IPatchObserver* observer) {
+                      IPatchObserver* observer, IMergeObserver* changes) {
   if (!overlay.isObject()) return Failure();  // an absent overlay has no members
-  return Patcher(arena, keys, observer).run(document, overlay.asObject());
+  return Patcher(arena, keys, observer, changes).run(document, overlay.asObject());
 }
 
 }  // namespace vornelith

@@ -45,7 +45,13 @@ inline constexpr std::string_view kPatchTypeMismatch = "TypeMismatch: ";
 /// A failure reads "PATH: what", PATH naming the place outermost first: member names joined by
 /// ".", a keyed element as "[field=value]", any other element by its position, "[3]"; a failure
 /// at the top level has no PATH. Nothing of the document is to be used after a failure.
+///
+/// `changes`, when not null, hears of each overlay name that a document object lacks but holds
+/// in another case or spacing, and, when it wants changes, of every path of the document that
+/// the patch changed: a member or keyed element set, added or deleted; a list that the overlay
+/// replaced or that a union or remove changed, as one value; an element of a keyed list by its
+/// key ([field=value], each field of a key of several).
 Failure patchDocument(Value& document, const Value& overlay, Arena& arena, const std::vector<PatchKey>& keys,
-                      IPatchObserver* observer = nullptr);
+                      IPatchObserver* observer = nullptr, IMergeObserver* changes = nullptr);
 
 }  // namespace vornelith

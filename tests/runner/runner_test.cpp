@@ -1096,7 +1096,8 @@ INSTANTIATE_TEST_SUITE_P(
                 kExplained,
                 {"--explain", "move", "base.json", "out.json"},
                 2,
-                "vornelith-run: --explain tells what a merge changed, and goes with merge only\n"
+                "vornelith-run: --explain tells what a merge or a patch changed, and goes with merge and "
+                "patch only\n"
                 "usage: vornelith-run [OPTION]... move SOURCE DEST\n"}),
     name);
 
