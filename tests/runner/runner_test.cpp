@@ -1101,6 +1101,196 @@ INSTANTIATE_TEST_SUITE_P(
                 "usage: vornelith-run [OPTION]... move SOURCE DEST\n"}),
     name);
 
+// patch --explain: the lines of merge's --explain, for every directive of a patch; an element
+// keyed by a number or by several fields placed at its list in the overlay.
+const Files kPatchExplained = {
+    {"base.json",
+     R"({"c":[{"name":"app","image":"a:1","env":[{"name":"A","value":"1"},{"name":"B","value":"2"}],)"
+     R"("ports":[{"port":80,"proto":"TCP"}]},{"name":"side"}],"statsd":{"port":1},"words":["x","y"],"size":1})"},
+    {"every.json",
+     "{\n  \"c\": [\n    {\"name\": \"app\", \"image\": \"a:2\",\n"
+     "     \"env\": [{\"name\": \"A\", \"$patch\": \"delete\"}, {\"name\": \"C\", \"value\": \"3\"}],\n"
+     "     \"ports\": {\"prop\": [\"port\", \"proto\"], \"value\": [{\"port\": 80, \"proto\": \"TCP\", "
+     "\"host\": "
+     "8080}]}},\n"
+     "    {\"name\": \"side\", \"$patch\": \"delete\"}\n  ],\n  \"statsd\": null,\n"
+     "  \"words\": {\"$patch\": \"union\", \"value\": [\"z\"]}\n}\n"},
+    {"whole.json", R"({"words":{"$patch":"remove","value":["x"]},"size":{"$patch":"replace","a":1},)"
+                   R"("c":[{"name":"app","$patch":"replace","image":"b"}]})"},
+    {"same.json", R"({"size":1,"words":["x","y"],"c":[{"name":"app","image":"a:1"}]})"},
+    {"byport.json", R"({"c":[{"name":"app","ports":[{"port":80,"host":1}]}]})"},
+    {"enter.json", R"({"new":[{"name":"n"}],"c":[{"name":"my app"}]})"},
+    {"top.json", R"({"$patch":"replace","size":1,"extra":true})"},
+    {"later.json", "{\"c\": [{\"name\": \"app\", \"image\": \"a:3\"}]}\n"},
+    {"back.json", R"({"c":[{"name":"app","image":"a:1"}]})"},
+    {"bad.json", R"({"size":2,"statsd":{"port":"x","$patch":"merge"}})"}};
+const std::string kEveryDirective =
+    "every.json:4:14: c[name=app].env[name=A]: {\"name\":\"A\",\"value\":\"1\"} -> (deleted)\n"
+    "every.json:4:49: c[name=app].env[name=C]: (none) -> {\"name\":\"C\",\"value\":\"3\"}\n"
+    "every.json:3:30: c[name=app].image: \"a:1\" -> \"a:2\"\n"
+    "every.json:5:15: c[name=app].ports[port=80,proto=TCP].host: (none) -> 8080\n"
+    "every.json:6:5: c[name=side]: {\"name\":\"side\"} -> (deleted)\n"
+    "every.json:8:13: statsd: {\"port\":1} -> (deleted)\n"
+    "every.json:9:12: words: [\"x\",\"y\"] -> [\"x\",\"y\",\"z\"]\n";
+const std::string kReplacedAtTop =
+    "top.json:1:1: c: [{\"env\":[{\"name\":\"A\",\"value\":\"1\"},{\"n... -> (deleted)\n"
+    "top.json:1:38: extra: (none) -> true\n"
+    "top.json:1:1: statsd: {\"port\":1} -> (deleted)\n"
+    "top.json:1:1: words: [\"x\",\"y\"] -> (deleted)\n";
+INSTANTIATE_TEST_SUITE_P(
+    PatchExplain, RunnerTest,
+    ::testing::Values(
+        // Where a patch does what a merge under add does, it tells the same lines.
+        RunCase{"AsMergeTellsIt",
+                kExplained,
+                {"--explain", "--check", "patch", "base.json", "env.json", "host.json", "out.json"},
+                0,
+                kExplainedLines},
+        RunCase{"EveryDirective",
+                kPatchExplained,
+                {"--explain", "--check", "patch", "base.json", "every.json", "out.json"},
+                0,
+                kEveryDirective},
+        // A matched element or a member replaced whole, and a list changed by remove, are one line each.
+        RunCase{"ReplacedWhole",
+                kPatchExplained,
+                {"--explain", "--check", "patch", "base.json", "whole.json", "out.json"},
+                0,
+                "whole.json:1:83: c[name=app]: {\"env\":[{\"name\":\"A\",\"value\":\"1\"},{\"na... -> "
+                "{\"image\":\"b\",\"name\":\"app\"}\n"
+                "whole.json:1:51: size: 1 -> {\"a\":1}\n"
+                "whole.json:1:10: words: [\"x\",\"y\"] -> [\"y\"]\n"},
+        RunCase{"NothingChanged",
+                kPatchExplained,
+                {"--explain", "--check", "patch", "base.json", "same.json", "out.json"},
+                0,
+                ""},
+        RunCase{"NumberKeyOption",
+                kPatchExplained,
+                {"--key", "c.ports=port", "--explain", "--check", "patch", "base.json", "byport.json",
+                 "out.json"},
+                0,
+                "byport.json:1:29: c[name=app].ports[port=80].host: (none) -> 1\n"},
+        // A list where the document has none enters whole; a key value that would read as
+        // something else is quoted.
+        RunCase{"Entering",
+                kPatchExplained,
+                {"--explain", "--check", "patch", "base.json", "enter.json", "out.json"},
+                0,
+                "enter.json:1:28: c[name=\"my app\"]: (none) -> {\"name\":\"my app\"}\n"
+                "enter.json:1:8: new: (none) -> [{\"name\":\"n\"}]\n"},
+        RunCase{"ReplacedAtTheTop",
+                kPatchExplained,
+                {"--explain", "--check", "patch", "base.json", "top.json", "out.json"},
+                0,
+                kReplacedAtTop},
+        // Layered overlays: the last that set a path is named, the value before the first.
+        RunCase{"Layers",
+                kPatchExplained,
+                {"--explain", "--check", "patch", "base.json", "every.json", "later.json", "out.json"},
+                0,
+                "every.json:4:14: c[name=app].env[name=A]: {\"name\":\"A\",\"value\":\"1\"} -> (deleted)\n"
+                "every.json:4:49: c[name=app].env[name=C]: (none) -> {\"name\":\"C\",\"value\":\"3\"}\n"
+                "later.json:1:33: c[name=app].image: \"a:1\" -> \"a:3\"\n"
+                "every.json:5:15: c[name=app].ports[port=80,proto=TCP].host: (none) -> 8080\n"
+                "every.json:6:5: c[name=side]: {\"name\":\"side\"} -> (deleted)\n"
+                "every.json:8:13: statsd: {\"port\":1} -> (deleted)\n"
+                "every.json:9:12: words: [\"x\",\"y\"] -> [\"x\",\"y\",\"z\"]\n"},
+        RunCase{"SetBack",
+                kPatchExplained,
+                {"--explain", "--check", "patch", "base.json", "later.json", "back.json", "out.json"},
+                0,
+                ""},
+        RunCase{"AfterTheDiff",
+                kPatchExplained,
+                {"--explain", "--diff", "patch", "base.json", "same.json", "top.json", "out.json"},
+                0,
+                kReplacedAtTop,
+                {},
+                std::nullopt,
+                "--- out.json\n+++ out.json\n@@ -0,0 +1,4 @@\n+{\n+\t\"extra\": true,\n+\t\"size\": 1\n+}\n"},
+        // A list that cannot be keyed by "name" is replaced, one line.
+        RunCase{"WrittenAndLogged",
+                kPatchExplained,
+                {"--explain", "patch", "base.json", "byport.json", "out.json"},
+                0,
+                "byport.json:1:29: c[name=app].ports: [{\"port\":80,\"proto\":\"TCP\"}] -> "
+                "[{\"host\":1,\"port\":80}]\n",
+                {{"out.json",
+                  "{\n\t\"c\": [\n\t\t{\n\t\t\t\"env\": [\n\t\t\t\t{\n\t\t\t\t\t\"name\": \"A\",\n"
+                  "\t\t\t\t\t\"value\": \"1\"\n\t\t\t\t},\n\t\t\t\t{\n\t\t\t\t\t\"name\": \"B\",\n"
+                  "\t\t\t\t\t\"value\": \"2\"\n\t\t\t\t}\n\t\t\t],\n\t\t\t\"image\": \"a:1\",\n"
+                  "\t\t\t\"name\": \"app\",\n\t\t\t\"ports\": [\n\t\t\t\t{\n\t\t\t\t\t\"host\": 1,\n"
+                  "\t\t\t\t\t\"port\": 80\n\t\t\t\t}\n\t\t\t]\n\t\t},\n\t\t{\n\t\t\t\"name\": \"side\"\n"
+                  "\t\t}\n\t],\n\t\"size\": 1,\n\t\"statsd\": {\n\t\t\"port\": 1\n\t},\n\t\"words\": [\n"
+                  "\t\t\"x\",\n\t\t\"y\"\n\t]\n}\n"}},
+                Logged{"Inside Patch", "<nil>"}},
+        RunCase{"NothingForAFailure",
+                kPatchExplained,
+                {"--explain", "--check", "patch", "base.json", "every.json", "bad.json", "out.json"},
+                1,
+                "vornelith-run: bad.json:1:20: statsd: \"$patch\" is \"replace\", \"delete\", \"union\" or "
+                "\"remove\", not \"merge\"\n"}),
+    name);
+
+// The names that differ only by case or surrounding spaces, in the document's objects and
+// matched elements; not in a value that enters (an added member, an appended element).
+const Files kNearNames = {
+    {"base.json",
+     R"({"listen":{"port":1,"Host":"a"},"c":[{"name":"x","tls":{},"image":"i"}],"statsd":{"on":true}})"},
+    {"near.json",
+     R"({"listen":{"Port":2,"host ":"b"},"c":[{"name":"x","TLS":{}},{"name":"y","Image":"j"}],"Statsd":null,)"
+     R"("extra":{"Listen":1}})"}};
+const std::string kNearNamesTold =
+    "near.json: listen.Port: the source has no member of this name, but one named \"port\" (only case or "
+    "surrounding spaces differ)\n"
+    "near.json: listen.\"host \": the source has no member of this name, but one named \"Host\" (only case "
+    "or "
+    "surrounding spaces differ)\n"
+    "near.json: c[name=x].TLS: the source has no member of this name, but one named \"tls\" (only case or "
+    "surrounding spaces differ)\n"
+    "near.json: Statsd: the source has no member of this name, but one named \"statsd\" (only case or "
+    "surrounding spaces differ)\n";
+std::string eachLine(const std::string& lines, const std::string& prefix) {
+  std::string out;
+  for (size_t at = 0; at < lines.size();) {
+    const size_t end = lines.find('\n', at) + 1;
+    out += prefix + lines.substr(at, end - at);
+    at = end;
+  }
+  return out;
+}
+INSTANTIATE_TEST_SUITE_P(
+    PatchNearNames, RunnerTest,
+    ::testing::Values(
+        RunCase{"Warned",
+                kNearNames,
+                {"--check", "patch", "base.json", "near.json", "out.json"},
+                0,
+                eachLine(kNearNamesTold, "vornelith-run: warning: ")},
+        RunCase{"Quiet", kNearNames, {"-q", "--check", "patch", "base.json", "near.json", "out.json"}, 0, ""},
+        RunCase{"Strict",
+                kNearNames,
+                {"--strict", "patch", "base.json", "near.json", "out.json"},
+                1,
+                eachLine(kNearNamesTold, "vornelith-run: ") + "vornelith-run: --strict: nothing written\n",
+                {},
+                Logged{"Inside Patch",
+                       "near.json: listen.Port: the source has no member of this name, "
+                       "but one named \"port\" (only case or surrounding spaces differ)"}},
+        // In a later overlay, of the document as the overlays before it left it.
+        RunCase{"SecondOverlay",
+                {{"base.json", R"({"a":{"b":1}})"},
+                 {"one.json", R"({"a":{"Cc":1}})"},
+                 {"two.json", R"({"a":{"B":{},"cc ":2}})"}},
+                {"--check", "patch", "base.json", "one.json", "two.json", "out.json"},
+                0,
+                "vornelith-run: warning: two.json: a.B: the source has no member of this name, but "
+                "one named \"b\" (only case or surrounding spaces differ)\n"
+                "vornelith-run: warning: two.json: a.\"cc \": the source has no member of this name, "
+                "but one named \"Cc\" (only case or surrounding spaces differ)\n"}),
+    name);
+
 // The file commands: the tool's entries, and an exit status.
 INSTANTIATE_TEST_SUITE_P(
     FileCommands, RunnerTest,
