@@ -188,8 +188,12 @@ class Patcher {
   /// Ends the list on top: the elements that stayed, in order.
   void finishList(const ListWork& work);
   /// Hands `frame` the value `result` that the frame it awaited, entered by `entry`, ended with;
-  /// `toldWithin`: that frame told its changes itself.
-  void deliver(Frame& frame, Value result, const Step& entry, bool toldWithin);
+  /// `toldWithin`: that frame told its changes itself. `entry` is needed (not null) only where
+  /// changes are told.
+  void deliver(Frame& frame, Value result, const Step* entry, bool toldWithin);
+  /// Tells the observer of the overlay member at `step` that the object of `frame` lacks, when
+  /// the object holds a name that differs from it only by case or surrounding whitespace.
+  void lookForNearName(const Frame& frame, const Step& step);
   /// Whether the frame on top, before a frame is pushed on it, works in the document.
   bool inDocument() const { return !frames_.empty() && frames_.back().inDocument; }
 
@@ -285,10 +289,15 @@ Failure Patcher::walk() {
 }
 
 void Patcher::finish(Value result) {
+  if (!tellsChanges_) {
+    frames_.pop_back();
+    if (!frames_.empty()) deliver(frames_.back(), result, nullptr, false);
+    return;
+  }
   const Step entry = frames_.back().entry;
   const bool toldWithin = frames_.back().inDocument;
   frames_.pop_back();
-  if (!frames_.empty()) deliver(frames_.back(), result, entry, toldWithin);
+  if (!frames_.empty()) deliver(frames_.back(), result, &entry, toldWithin);
 }
 
 void Patcher::finishList(const ListWork& work) {
@@ -298,27 +307,27 @@ void Patcher::finishList(const ListWork& work) {
   finish(Value::array(array));
 }
 
-void Patcher::deliver(Frame& frame, Value result, const Step& entry, bool toldWithin) {
+void Patcher::deliver(Frame& frame, Value result, const Step* entry, bool toldWithin) {
   const Await await = frame.await;
   frame.await = Await::None;
   const bool tell = tellsChanges_ && frame.inDocument && !toldWithin;
   switch (await) {
     case Await::None: break;
     case Await::SetMember: {
-      const Value* held = frame.target->find(frame.awaitName);
+      const Value* held = tell ? frame.target->find(frame.awaitName) : nullptr;
       const std::optional<Value> before = held != nullptr ? std::optional<Value>(*held) : std::nullopt;
       frame.target->set(frame.awaitName, result);
-      if (tell) tellChange(entry, before ? &*before : nullptr, &result);
+      if (tell) tellChange(*entry, before ? &*before : nullptr, &result);
       break;
     }
     case Await::Append:
       addItem(*frame.list, result);
-      if (tell) tellChange(entry, nullptr, &result);
+      if (tell) tellChange(*entry, nullptr, &result);
       break;
     case Await::ReplaceAt: {
       const Value before = frame.list->items[frame.awaitAt];
       frame.list->items[frame.awaitAt] = result;
-      if (tell) tellChange(entry, &before, &result);
+      if (tell) tellChange(*entry, &before, &result);
       break;
     }
     case Await::UnionValue: {
@@ -350,12 +359,7 @@ Failure Patcher::stepObject(Frame& frame) {
     return Failure();  // a matched element's key stays as it is
   const Step step{.kind = Step::Kind::Member, .name = name};
   Value* existing = frame.target->find(name);
-  if (existing == nullptr && changes_ != nullptr && frame.inDocument) {
-    if (const std::optional<std::string_view> near = nearNames_.find(*frame.target, name)) {
-      std::deque<std::string> texts;
-      changes_->nameDiffersOnlyInCase(changePath(step, texts), *near);
-    }
-  }
+  if (existing == nullptr && changes_ != nullptr && frame.inDocument) lookForNearName(frame, step);
   // Told after the store or delete, which the value held before would not outlive.
   const bool tell = tellsChanges_ && frame.inDocument;
   const std::optional<Value> before =
@@ -379,6 +383,13 @@ Failure Patcher::stepObject(Frame& frame) {
       break;
   }
   return Failure();
+}
+
+void Patcher::lookForNearName(const Frame& frame, const Step& step) {
+  if (const std::optional<std::string_view> near = nearNames_.find(*frame.target, step.name)) {
+    std::deque<std::string> texts;
+    changes_->nameDiffersOnlyInCase(changePath(step, texts), *near);
+  }
 }
 
 Failure Patcher::place(const Value* existing, const Value& given, bool member, const Step& step,
@@ -653,7 +664,7 @@ Failure Patcher::stepList(Frame& frame) {
                 : work.mode == ListWork::Mode::Union ? Await::UnionValue
                                                      : Await::RemoveValue;
   // A value entering is stored at once, or built in the frame now on top.
-  if (placed.kind == Placed::Kind::Store) deliver(frame, placed.value, step, false);
+  if (placed.kind == Placed::Kind::Store) deliver(frame, placed.value, &step, false);
   return Failure();
 }
 
