@@ -10,6 +10,7 @@
 #include "document/writer.h"
 #include "service/mergerequest.h"
 #include "service/mergeservice.h"
+#include "service/streammerge.h"
 #include "system/destinationlock.h"
 #include "system/errors.h"
 #include "system/sys.h"
@@ -52,6 +53,17 @@ class JobRun {
         if (input.fd < 0) paths.push_back(input.path);
       if (Failure f = lock.take(job_.destination, paths); !f.ok()) return fail(JobStep::Output, std::move(f));
     }
+    // A large source merges in pieces, on as many threads as the process may use; where that
+    // cannot be done, nothing of it remains and the job runs as below.
+    Failure creating;
+    if (streamable(job_)) {
+      StreamedRun streamed = streamMerge(job_, lock);
+      if (streamed.done) {
+        outcome_.input = job_.inputs.size() - 1;
+        return fail(JobStep::Output, std::move(streamed.written));
+      }
+      if (streamed.created) creating = std::move(streamed.creating);
+    }
     Value source;
     if (Failure f = read(0, source); !f.ok()) return f;
     for (size_t k = 1; k < job_.inputs.size(); ++k) {
@@ -88,7 +100,7 @@ class JobRun {
       case MergeOutput::File:
         // A destination that was missing when the inputs were read may have been made since by
         // another run: this one then writes after it, under the lock.
-        if (lock.missing()) written = lock.takeCreating(job_.destination, 0666);
+        written = lock.missing() ? lock.takeCreating(job_.destination, 0666) : std::move(creating);
         if (written.ok() && job_.makeText) {
           std::string text;
           job_.makeText(source, text);

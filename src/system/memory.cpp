@@ -80,7 +80,8 @@ char* LargeBlocks::fill(char* filled, const char* need, char* end) {
 void LargeBlocks::cannotFill() {
   canFill_ = false;
   // Without measures, huge pages, unless small ones were chosen already.
-  if (choice_ == Choice::Measuring) choice_ = Choice::Huge;
+  Choice measuring = Choice::Measuring;
+  choice_.compare_exchange_strong(measuring, Choice::Huge);
 }
 
 void LargeBlocks::release(void* data, size_t size) { (void)sys::munmap(data, size); }

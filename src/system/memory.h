@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -53,13 +54,14 @@ class LargeBlocks {
   void advise(void* data, size_t size) const;
   void cannotFill();
 
-  Choice choice_ = Choice::Measuring;
-  bool canFill_ = true;         // false once the kernel refused to fill pages on request
-  int64_t smallPageCost_ = -1;  // ns for kHugePage bytes in small pages; -1 until measured
+  // Atomics: arenas of several threads fill blocks at once (a streamed merge's workers). Two
+  // measures that overlap can only choose the kind of pages otherwise; the memory is the same.
+  std::atomic<Choice> choice_{Choice::Measuring};
+  std::atomic<bool> canFill_{true};         // false once the kernel refused to fill pages on request
+  std::atomic<int64_t> smallPageCost_{-1};  // ns for kHugePage bytes in small pages; -1 until measured
 };
 
-/// The process's fresh pages: what the arena and every large block take from. Not for sharing
-/// between threads: where the writer's threads allocate, the arena's lock guards them.
+/// The process's fresh pages: what the arena and every large block take from, from any thread.
 LargeBlocks& largeBlocks();
 
 /// 64 random bits from the kernel, or bits mixed from the clock and an address when it has none

@@ -1,0 +1,694 @@
+#include "service/streammerge.h"
+
+#include <sys/mman.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_set>
+#include <vector>
+
+#include "document/arena.h"
+#include "document/object.h"
+#include "document/pieces.h"
+#include "document/value.h"
+#include "service/merger.h"
+#include "service/mergeservice.h"
+#include "service/modes.h"
+#include "system/pathwalk.h"
+#include "system/replacingfile.h"
+#include "system/sys.h"
+#include "system/threads.h"
+
+namespace vornelith {
+
+namespace {
+
+using pieces::Span;
+
+// Sources below this size merge the ordinary way: a small merge starts no thread.
+constexpr size_t kStreamFrom = size_t{4} * 1024 * 1024;
+// The input a piece takes, about: large enough that a piece costs far more than handing it on.
+constexpr size_t kPieceBytes = size_t{256} * 1024;
+// What an entry counts for besides its text, so that a run of tiny ones makes a piece too.
+constexpr size_t kEntryCost = 64;
+// An untouched object or array larger than this is written entry by entry (pieces in parallel).
+constexpr size_t kSplitFrom = size_t{1} * 1024 * 1024;
+// A source object that meets a delta object is planned member by member from this size; a
+// smaller one is merged whole in one entry.
+constexpr size_t kDescendFrom = size_t{64} * 1024;
+// Levels deeper than this are merged whole: the plan recurses.
+constexpr uint32_t kDeepestLevel = 64;
+// More workers gain little: the main thread's writing becomes the limit.
+constexpr unsigned kMostWorkers = 8;
+// The text handed to the destination at once.
+constexpr size_t kWriteChunk = size_t{1} * 1024 * 1024;
+
+// Where a run splits its work.
+struct Sizes {
+  size_t piece;    // kPieceBytes
+  size_t split;    // kSplitFrom
+  size_t descend;  // kDescendFrom
+};
+constexpr Sizes kSizes{kPieceBytes, kSplitFrom, kDescendFrom};
+// For tests: every level planned, a few entries a piece.
+constexpr Sizes kFinestSizes{256, 0, 0};
+
+bool forced = false;
+unsigned forcedWorkers = 0;
+bool forcedFinest = false;
+std::atomic<size_t> finishedRuns{0};
+
+// The streamed run cannot go on; the ordinary one takes over.
+struct Abandoned {};
+
+// The source's text, mapped read-only.
+class MappedSource {
+ public:
+  MappedSource() = default;
+  ~MappedSource() {
+    if (data_ != nullptr) (void)sys::munmap(data_, size_);
+  }
+  MappedSource(const MappedSource&) = delete;
+  MappedSource& operator=(const MappedSource&) = delete;
+
+  // Opens the source as every input is opened (walked) and maps it: a regular file of at least
+  // `least` bytes, else false.
+  bool map(const std::string& path, size_t least) {
+    const sys::Result<WalkedFile> opened = walkOpen(path, WalkRules{});
+    if (!opened.ok() || !S_ISREG(opened.value.status().st_mode)) return false;
+    const auto size = static_cast<size_t>(opened.value.status().st_size);
+    if (size == 0 || size < least) return false;
+    const sys::Result<void*> mapped = sys::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, opened.value.fd(), 0);
+    if (!mapped.ok()) return false;
+    data_ = mapped.value;
+    size_ = size;
+    return true;
+  }
+
+  std::string_view text() const { return {static_cast<const char*>(data_), size_}; }
+
+  // Gives back the pages that lie wholly inside `span`: read again, if ever, from the file.
+  void drop(Span span) const {
+    constexpr size_t kPage = 4096;
+    const auto base = reinterpret_cast<uintptr_t>(data_);
+    const uintptr_t from = (base + span.begin + kPage - 1) & ~(kPage - 1);
+    const uintptr_t to = (base + span.end) & ~(kPage - 1);
+    if (to > from) (void)sys::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+  }
+
+ private:
+  void* data_ = nullptr;
+  size_t size_ = 0;
+};
+
+// One step of the written text, in order: a level opened or closed (written by the main thread),
+// or an entry of the level on top, which a worker makes: nothing, or its text (the member's name
+// and value, or an element).
+enum class Work : uint8_t {
+  Open,   // a level begins: an object or array member (or the top level) written entry by entry
+  Close,  // the level on top ends
+  Copy,   // an untouched value of the source: its canonical text
+  Check,  // a value the result leaves out (an earlier duplicate): read only, as the reader would
+  Merge,  // the source's value (or none) merged with the delta's
+};
+
+struct Slot {
+  Work work = Work::Copy;
+  bool array = false;      // Open: the level is an array
+  bool named = false;      // the entry is an object member: its name goes before its value
+  bool hasSource = false;  // Merge: the source holds the value at `span` (else it has none)
+  bool dropEmpty = false;  // Merge: an element that ends up {} is left out (keyed lists)
+  uint32_t depth = 0;      // of the entry's value; Open: of the level
+  std::string_view name;   // the member's name; for Merge in a keyed list, the key
+  Span span;
+  const Value* delta = nullptr;  // Merge
+};
+
+Slot of(Work work, uint32_t depth, std::string_view name = {}, Span span = {}) {
+  Slot slot;
+  slot.work = work;
+  slot.depth = depth;
+  slot.name = name;
+  slot.span = span;
+  return slot;
+}
+Slot checked(uint32_t depth, Span span) { return of(Work::Check, depth, {}, span); }
+Slot copied(bool named, uint32_t depth, std::string_view name, Span span) {
+  Slot slot = of(Work::Copy, depth, name, span);
+  slot.named = named;
+  return slot;
+}
+// A member (named) or a keyed list's element (named by its key, and left out when it ends up
+// {}), the source's value at `span` or none merged with the delta's.
+Slot merged(bool named, uint32_t depth, std::string_view name, const Span* span, const Value* delta) {
+  Slot slot = of(Work::Merge, depth, name, span != nullptr ? *span : Span{});
+  slot.named = named;
+  slot.dropEmpty = !named;
+  slot.hasSource = span != nullptr;
+  slot.delta = delta;
+  return slot;
+}
+
+// The slots of a merge: the source's text and the delta's tree walked together. Where both give
+// objects, level by level; where a keyed list meets its delta cleanly, element by element; the
+// rest whole.
+class Plan {
+ public:
+  Plan(std::string_view text, Arena& arena, const Sizes& sizes) : text_(text), arena_(arena), sizes_(sizes) {}
+
+  void root(Span object, const Object& delta) {
+    open(false, {}, 0);
+    mergeObject(object, 0, delta);
+    close();
+  }
+
+  std::vector<Slot>& slots() { return slots_; }
+
+ private:
+  // The members of the object at `span` (at `depth`), each name once, in name order, with its
+  // last value; the values of earlier ones are only read.
+  std::vector<pieces::MemberSpan> membersOf(Span span, uint32_t depth) {
+    std::vector<pieces::MemberSpan> members;
+    if (!pieces::splitObject(text_, span, arena_, members)) throw Abandoned{};
+    std::stable_sort(
+        members.begin(), members.end(),
+        [](const pieces::MemberSpan& a, const pieces::MemberSpan& b) { return a.name < b.name; });
+    size_t kept = 0;
+    for (size_t i = 0; i < members.size(); ++i) {
+      if (i + 1 < members.size() && members[i + 1].name == members[i].name) {
+        add(checked(depth + 1, members[i].value));
+      } else {
+        members[kept++] = members[i];
+      }
+    }
+    members.resize(kept);
+    return members;
+  }
+
+  void mergeObject(Span span, uint32_t depth, const Object& delta) {
+    const std::vector<pieces::MemberSpan> members = membersOf(span, depth);
+    std::vector<const Member*> changes;
+    changes.reserve(delta.size());
+    for (const Member& m : delta.members()) changes.push_back(&m);
+    std::sort(changes.begin(), changes.end(),
+              [](const Member* a, const Member* b) { return a->name() < b->name(); });
+    size_t i = 0;
+    size_t j = 0;
+    while (i < members.size() || j < changes.size()) {
+      if (j == changes.size() || (i < members.size() && members[i].name < changes[j]->name())) {
+        untouched(members[i].name, true, members[i].value, depth + 1);
+        ++i;
+      } else if (i == members.size() || changes[j]->name() < members[i].name) {
+        add(merged(true, depth + 1, changes[j]->name(), nullptr, &changes[j]->value));
+        ++j;
+      } else {
+        both(members[i], changes[j]->value, depth + 1);
+        ++i;
+        ++j;
+      }
+    }
+  }
+
+  // A value the delta leaves as it is.
+  void untouched(std::string_view name, bool named, Span span, uint32_t depth) {
+    if (span.size() >= sizes_.split && depth < kDeepestLevel) {
+      if (text_[span.begin] == '{') {
+        open(false, name, depth, named);
+        for (const pieces::MemberSpan& m : membersOf(span, depth))
+          untouched(m.name, true, m.value, depth + 1);
+        close();
+        return;
+      }
+      if (text_[span.begin] == '[') {
+        std::vector<Span> elements;
+        if (!pieces::splitArray(text_, span, elements)) throw Abandoned{};
+        open(true, name, depth, named);
+        for (const Span& element : elements) untouched({}, false, element, depth + 1);
+        close();
+        return;
+      }
+    }
+    add(copied(named, depth, name, span));
+  }
+
+  // A member both hold.
+  void both(const pieces::MemberSpan& member, const Value& delta, uint32_t depth) {
+    if (member.value.size() >= sizes_.descend && depth < kDeepestLevel) {
+      if (text_[member.value.begin] == '{' && delta.isObject()) {
+        open(false, member.name, depth);
+        mergeObject(member.value, depth, delta.asObject());
+        close();
+        return;
+      }
+      if (text_[member.value.begin] == '[' && keyedList(member, delta, depth)) return;
+    }
+    add(merged(true, depth, member.name, &member.value, &delta));
+  }
+
+  // A source array whose delta is a keyed list, element by element where that is clean: every
+  // source element keyed, no key twice, every delta element keyed. The result is the keyed
+  // merge's: the source's elements in order, each matched one merged with its delta element, then
+  // the delta's others in the order of its index; elements that end up {} left out. False, with
+  // nothing planned, for anything else (merged whole then).
+  bool keyedList(const pieces::MemberSpan& member, const Value& delta, uint32_t depth) {
+    const Array* given = nullptr;
+    std::string_view keyField = "name";
+    if (delta.isArray()) {
+      given = &delta.asArray();
+    } else if (delta.isObject()) {
+      const Value* elements = delta.asObject().find("value");
+      const Value* prop = delta.asObject().find("prop");
+      if (elements == nullptr || !elements->isArray() || prop == nullptr || !prop->isString()) return false;
+      given = &elements->asArray();
+      keyField = prop->asString();
+    } else {
+      return false;
+    }
+    std::vector<Span> elements;
+    if (!pieces::splitArray(text_, member.value, elements)) throw Abandoned{};
+    if (elements.empty()) return false;
+    std::vector<std::string_view> keys(elements.size());
+    std::unordered_set<std::string_view> sourceKeys;
+    sourceKeys.reserve(elements.size());
+    for (size_t i = 0; i < elements.size(); ++i) {
+      if (pieces::keyOf(text_, elements[i], keyField, arena_, keys[i]) != pieces::Key::String) return false;
+      if (!sourceKeys.insert(keys[i]).second) return false;
+    }
+    // The delta's index as the keyed merge makes it: of elements sharing a key, the first one's
+    // place and the last one's value.
+    Member* indexed = arena_.allocateArray<Member>(given->size());
+    size_t count = 0;
+    for (const Value& element : *given) {
+      const Value* key = element.isObject() ? element.asObject().findByScan(keyField) : nullptr;
+      if (key == nullptr || !key->isString()) return false;
+      indexed[count++] = arena_.member(key->asString(), element);
+    }
+    const Object* index = new (arena_.allocate(sizeof(Object))) Object(arena_, indexed, count, true);
+    open(true, member.name, depth);
+    for (size_t i = 0; i < elements.size(); ++i) {
+      if (const Value* change = index->find(keys[i]); change != nullptr) {
+        add(merged(false, depth + 1, keys[i], &elements[i], change));
+      } else {
+        untouched({}, false, elements[i], depth + 1);
+      }
+    }
+    for (const Member& m : index->members())
+      if (!sourceKeys.contains(m.name())) add(merged(false, depth + 1, m.name(), nullptr, &m.value));
+    close();
+    return true;
+  }
+
+  void open(bool array, std::string_view name, uint32_t depth, bool named = true) {
+    Slot slot = of(Work::Open, depth, name);
+    slot.array = array;
+    slot.named = named && depth > 0;
+    add(slot);
+  }
+  void close() { add(of(Work::Close, 0)); }
+  void add(const Slot& slot) { slots_.push_back(slot); }
+
+  std::string_view text_;
+  Arena& arena_;
+  const Sizes& sizes_;
+  std::vector<Slot> slots_;
+};
+
+// A run of consecutive slots that one worker makes at once.
+struct Piece {
+  size_t from;
+  size_t to;
+};
+
+std::vector<Piece> cut(const std::vector<Slot>& slots, size_t pieceBytes) {
+  std::vector<Piece> cuts;
+  size_t from = 0;
+  size_t cost = 0;
+  for (size_t i = 0; i < slots.size(); ++i) {
+    cost += kEntryCost + slots[i].span.size();
+    if (cost >= pieceBytes) {
+      cuts.push_back(Piece{from, i + 1});
+      from = i + 1;
+      cost = 0;
+    }
+  }
+  if (from < slots.size()) cuts.push_back(Piece{from, slots.size()});
+  return cuts;
+}
+
+// What a worker made of a piece: the entries' texts one after the other, and where each slot's
+// ends (an entry left out, and every Open and Close, has none).
+struct PieceText {
+  std::string text;
+  std::vector<size_t> ends;
+};
+
+// Makes pieces, one after the other, in memory of its own that each piece reuses.
+class Worker {
+ public:
+  Worker(const MappedSource& source, const IMergeMode& mode)
+      : source_(source), text_(source.text()), mode_(mode) {}
+
+  // False when anything of the piece fails.
+  bool make(const Slot* slots, size_t count, PieceText& out) {
+    out.text.clear();
+    out.ends.clear();
+    arena_ = std::make_unique<Arena>();
+    for (size_t i = 0; i < count; ++i) {
+      if (!entry(slots[i], out.text)) return false;
+      out.ends.push_back(out.text.size());
+      if (slots[i].span.size() >= kDropFrom) source_.drop(slots[i].span);
+    }
+    return true;
+  }
+
+ private:
+  static constexpr size_t kDropFrom = size_t{64} * 1024;
+
+  bool entry(const Slot& slot, std::string& out) {
+    switch (slot.work) {
+      case Work::Open:
+      case Work::Close: return true;
+      case Work::Copy:
+        if (slot.named) pieces::appendNameText(slot.name, out);
+        return pieces::appendCanonical(text_, slot.span, slot.depth, out);
+      case Work::Check:
+        scratch_.clear();
+        return pieces::appendCanonical(text_, slot.span, slot.depth, scratch_);
+      case Work::Merge: return merge(slot, out);
+    }
+    return false;
+  }
+
+  // The merge of one member (or element) on its own: a source object that holds it (or nothing)
+  // and a delta object that holds the delta's value, merged as the whole document would be.
+  bool merge(const Slot& slot, std::string& out) {
+    Arena& arena = *arena_;
+    Member held;
+    if (slot.hasSource) {
+      Value value;
+      if (!pieces::parseSpan(text_, slot.span, slot.depth, arena, value)) return false;
+      held = arena.member(slot.name, value);
+    }
+    Object* source = Object::make(arena, std::span<const Member>(&held, slot.hasSource ? 1 : 0), false);
+    const Member change = arena.member(slot.name, *slot.delta);
+    const Object* delta = Object::make(arena, std::span<const Member>(&change, 1), false);
+    Merger merger(mode_, arena);
+    if (!merger.run(*source, *delta).ok()) return false;
+    const Value* result = source->find(slot.name);
+    if (result == nullptr) return true;
+    if (slot.dropEmpty && result->isObject() && result->asObject().empty()) return true;
+    if (slot.named) pieces::appendNameText(slot.name, out);
+    pieces::appendValueText(*result, slot.depth, out);
+    return true;
+  }
+
+  const MappedSource& source_;
+  std::string_view text_;
+  const IMergeMode& mode_;
+  std::unique_ptr<Arena> arena_;
+  std::string scratch_;
+};
+
+// Puts the pieces' entries together with the separators, indentation and brackets of their
+// levels, as the writer writes a whole document.
+class Assembler {
+ public:
+  void take(const Slot* slots, size_t count, const PieceText& piece) {
+    size_t from = 0;
+    for (size_t i = 0; i < count; ++i) {
+      const Slot& slot = slots[i];
+      const size_t to = piece.ends[i];
+      switch (slot.work) {
+        case Work::Open:
+          if (!levels_.empty()) {
+            entry();
+            if (slot.named) pieces::appendNameText(slot.name, text_);
+          }
+          levels_.push_back(Level{slot.array, slot.depth, 0});
+          break;
+        case Work::Close: {
+          const Level level = levels_.back();
+          levels_.pop_back();
+          if (level.entries == 0) {
+            text_.append(level.array ? "[]" : "{}");
+          } else {
+            text_.push_back('\n');
+            text_.append(level.depth, '\t');
+            text_.push_back(level.array ? ']' : '}');
+          }
+          if (levels_.empty()) text_.push_back('\n');
+          break;
+        }
+        default:
+          if (to > from) {
+            entry();
+            text_.append(piece.text, from, to - from);
+          }
+          break;
+      }
+      from = to;
+    }
+  }
+
+  std::string& text() { return text_; }
+
+ private:
+  struct Level {
+    bool array;
+    uint32_t depth;
+    size_t entries;
+  };
+
+  // The separator and indentation before an entry of the level on top (its bracket before the
+  // first).
+  void entry() {
+    Level& level = levels_.back();
+    text_.push_back(level.entries++ == 0 ? (level.array ? '[' : '{') : ',');
+    text_.push_back('\n');
+    text_.append(level.depth + 1, '\t');
+  }
+
+  std::vector<Level> levels_;
+  std::string text_;
+};
+
+// Makes every piece on `workers` threads (1: on this one) and hands each to `take` in order, on
+// this thread. False when a piece failed or `take` answered false.
+template <typename Take>
+bool makePieces(const std::vector<Slot>& slots, const std::vector<Piece>& cuts, const MappedSource& source,
+                const IMergeMode& mode, unsigned workers, Take take) {
+  if (workers <= 1) {
+    Worker worker(source, mode);
+    PieceText text;
+    for (const Piece& piece : cuts) {
+      if (!worker.make(&slots[piece.from], piece.to - piece.from, text)) return false;
+      if (!take(&slots[piece.from], piece.to - piece.from, text)) return false;
+    }
+    return true;
+  }
+
+  // A ring of texts: piece i is made into texts[i % ring] once piece i - ring was handed on.
+  const size_t ring = size_t{2} * workers;
+  std::vector<PieceText> texts(ring);
+  std::vector<size_t> ready(ring, 0);  // of each text, 1 + the piece made into it, 0 while none
+  std::mutex lock;
+  std::condition_variable wanted;
+  std::condition_variable made;
+  size_t next = 0;
+  size_t handed = 0;
+  bool stop = false;
+  bool failed = false;
+
+  auto work = [&] {
+    Worker worker(source, mode);
+    for (;;) {
+      size_t i = 0;
+      {
+        std::unique_lock<std::mutex> hold(lock);
+        wanted.wait(hold, [&] { return stop || (next < cuts.size() && next < handed + ring); });
+        if (stop) return;
+        i = next++;
+      }
+      bool ok = false;
+      try {
+        ok = worker.make(&slots[cuts[i].from], cuts[i].to - cuts[i].from, texts[i % ring]);
+      } catch (...) {
+        ok = false;  // memory: the ordinary run reports it
+      }
+      {
+        const std::lock_guard<std::mutex> hold(lock);
+        if (!ok) failed = true;
+        ready[i % ring] = i + 1;
+      }
+      made.notify_all();
+    }
+  };
+
+  std::vector<std::thread> threads;
+  Arena::share(true);  // the delta's objects get a name order or an index as they are written
+  {
+    const SignalsBlocked blocked;  // only the main thread runs handlers and ends on a signal
+    if (blocked.ok()) {
+      try {
+        for (unsigned k = 0; k < workers; ++k) threads.emplace_back(work);
+      } catch (...) {
+        // Fewer threads than asked for: those that started do the work.
+      }
+    }
+  }
+  bool ok = !threads.empty();
+  try {
+    for (size_t i = 0; ok && i < cuts.size(); ++i) {
+      {
+        std::unique_lock<std::mutex> hold(lock);
+        made.wait(hold, [&] { return failed || ready[i % ring] == i + 1; });
+        if (failed) {
+          ok = false;
+          break;
+        }
+      }
+      ok = take(&slots[cuts[i].from], cuts[i].to - cuts[i].from, texts[i % ring]);
+      {
+        const std::lock_guard<std::mutex> hold(lock);
+        ready[i % ring] = 0;
+        handed = i + 1;
+      }
+      wanted.notify_all();
+    }
+  } catch (...) {
+    ok = false;
+  }
+  {
+    const std::lock_guard<std::mutex> hold(lock);
+    stop = true;
+  }
+  wanted.notify_all();
+  for (std::thread& thread : threads) thread.join();
+  Arena::share(false);
+  return ok;
+}
+
+unsigned workersFor() {
+  if (forced) return std::max(1U, forcedWorkers);
+  return std::min(usableProcessors(), kMostWorkers);
+}
+
+// A second hold on a walked destination (the same open file, so the lock stays with both), for
+// the replacement to take over while the lock keeps its own.
+bool copyOf(const WalkedFile& file, WalkedFile& copy) {
+  int fd = -1;
+  int folder = -1;
+  if (file.fd() >= 0) {
+    const sys::Result<int> made = sys::dup(file.fd());
+    if (!made.ok()) return false;
+    fd = made.value;
+  }
+  if (file.folder() >= 0) {
+    const sys::Result<int> made = sys::dup(file.folder());
+    if (!made.ok()) {
+      sys::closeQuietly(fd);
+      return false;
+    }
+    folder = made.value;
+  }
+  copy = WalkedFile(fd, folder, file.name(), file.status());
+  return true;
+}
+
+bool defaultRead(const ReadOptions& read) {
+  return !read.strictEnd && read.failedAt == nullptr && read.numberLosses == nullptr && !read.comments &&
+         read.sawComments == nullptr && read.form == nullptr;
+}
+
+}  // namespace
+
+bool streamable(const MergeJob& job) {
+  const bool knownMode = std::any_of(std::begin(kModes), std::end(kModes),
+                                     [&job](const ModeRow& row) { return row.mode == job.mode; });
+  return knownMode && job.inputs.size() == 2 && job.step == nullptr && job.observer == nullptr &&
+         !job.makeText && job.sourceForm == nullptr && job.output == MergeOutput::File &&
+         defaultRead(job.read) &&
+         std::all_of(job.inputs.begin(), job.inputs.end(),
+                     [](const MergeInput& input) { return input.fd < 0 && input.kept == nullptr; });
+}
+
+StreamedRun streamMerge(const MergeJob& job, DestinationLock& lock) {
+  StreamedRun run;
+  try {
+    MappedSource source;
+    if (!source.map(job.inputs[0].path, forced ? 1 : kStreamFrom)) return run;
+    const std::string_view text = source.text();
+    Span top;
+    if (!pieces::topLevel(text, top) || text[top.begin] != '{') return run;
+
+    Arena arena;  // the delta and what the plan makes
+    Value delta;
+    if (!mergeServiceImpl().parseFile(job.inputs[1].path, arena, delta, job.read).ok() || !delta.isObject())
+      return run;
+    const Sizes& sizes = forced && forcedFinest ? kFinestSizes : kSizes;
+    Plan plan(text, arena, sizes);
+    plan.root(top, delta.asObject());
+    const std::vector<Slot>& slots = plan.slots();
+    const std::vector<Piece> cuts = cut(slots, sizes.piece);
+    source.drop(top);  // the plan read it all; each piece reads its part again
+
+    // The destination, as the ordinary run takes it once the merge went through; the lock keeps
+    // its hold, for the ordinary run when this one stops.
+    if (lock.missing()) {
+      run.created = true;
+      run.creating = lock.takeCreating(job.destination, 0666);
+    }
+    std::optional<ReplacingFile> file;
+    if (run.creating.ok()) {
+      WalkedFile opened;
+      if (!copyOf(lock.file(), opened)) return run;
+      file.emplace(job.destination);
+      const bool walked = opened.fd() >= 0 || opened.folder() >= 0;
+      if (!(walked ? file->open(std::move(opened), 0666) : file->open(0666)).ok()) return run;
+    }
+
+    Assembler assembler;
+    const auto hand = [&](bool last) {
+      std::string& written = assembler.text();
+      if (!last && written.size() < kWriteChunk) return true;
+      const bool ok = !file || file->write(written).ok();
+      written.clear();
+      return ok;
+    };
+    const auto workers = static_cast<unsigned>(std::min<size_t>(workersFor(), cuts.size()));
+    const bool made = makePieces(slots, cuts, source, *job.mode, workers,
+                                 [&](const Slot* from, size_t count, const PieceText& piece) {
+                                   assembler.take(from, count, piece);
+                                   return hand(false);
+                                 });
+    if (!made || !hand(true)) return run;
+    run.written = file ? file->commit() : std::move(run.creating);
+    run.done = true;
+    finishedRuns.fetch_add(1, std::memory_order_relaxed);
+  } catch (const Abandoned&) {
+    run.done = false;
+  } catch (const std::bad_alloc&) {
+    run.done = false;  // the ordinary run meets it too, and reports it
+  }
+  return run;
+}
+
+void forceStreaming(bool on, unsigned threads, bool finest) {
+  forced = on;
+  forcedWorkers = threads;
+  forcedFinest = finest;
+}
+
+size_t streamedJobs() { return finishedRuns.load(std::memory_order_relaxed); }
+
+}  // namespace vornelith
