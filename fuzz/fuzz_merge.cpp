@@ -17,12 +17,18 @@
 // keyed array merge that succeeded under add applied every delta element: each key value of the
 // delta array is found in the rebuilt array.
 //
+// Every input is also merged as files through the merge job, the ordinary way and streamed (entry
+// by entry, on one to three workers): both end with the same outcome and the same bytes.
+//
 // Every input is also patched (vornelith-run patch) with the delta as the overlay, on documents of
 // its own, and the patch's promises checked: the overlay reads the same after it; a successful
 // patch writes a canonical text and stores no "$patch" member where the source held none; and
 // where the overlay gives a top-level list of objects that all hold a "name" and none a
 // "$patch", no element that held a key in the source's list has gone (a patch deletes only by
 // a "delete" element, and never a key member of a matched element).
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -35,9 +41,11 @@
 #include "document/reader.h"
 #include "document/writer.h"
 #include "fuzz_support.h"
+#include "service/mergejob.h"
 #include "service/mergeservice.h"
 #include "service/modes.h"
 #include "service/patch.h"
+#include "service/streammerge.h"
 
 namespace {
 
@@ -255,6 +263,64 @@ void checkPatch(std::string_view sourceText, std::string_view overlayText) {
 
 }  // namespace
 
+// A folder of this process's own for the files of the merge job, made once and removed at exit.
+const std::string& jobFolder() {
+  struct Folder {
+    Folder() {
+      const char* tmp = std::getenv("TMPDIR");
+      path = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/fuzz-merge-XXXXXX";
+      if (mkdtemp(path.data()) == nullptr) vornelith::fuzz::fail("mkdtemp");
+    }
+    ~Folder() {
+      for (const char* name : {"/source.json", "/delta.json", "/out.json"})
+        (void)unlink((path + name).c_str());
+      (void)rmdir(path.c_str());
+    }
+    std::string path;
+  };
+  static const Folder folder;
+  return folder.path;
+}
+
+void putFile(const std::string& path, std::string_view text) {
+  FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr || std::fwrite(text.data(), 1, text.size(), file) != text.size() ||
+      std::fclose(file) != 0)
+    vornelith::fuzz::fail("writing a job's file", path);
+}
+
+// What a merge job left: its failure ("" for none) and the destination's text ("-" for none).
+std::string jobResult(const vornelith::MergeJob& job) {
+  (void)unlink(job.destination.c_str());
+  const vornelith::MergeOutcome outcome = vornelith::runMergeJob(job);
+  std::string result = outcome.failure.ok() ? std::string() : outcome.failure.message();
+  result += "\n---- step " + std::to_string(static_cast<int>(outcome.step)) + " input " +
+            std::to_string(outcome.input) + " ----\n";
+  FILE* file = std::fopen(job.destination.c_str(), "rb");
+  if (file == nullptr) return result + "-";
+  char buffer[65536];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) result.append(buffer, n);
+  std::fclose(file);
+  return result;
+}
+
+void checkStreamed(const vornelith::IMergeMode& mode, std::string_view sourceText, std::string_view deltaText,
+                   unsigned workers) {
+  using namespace vornelith;
+  const std::string& folder = jobFolder();
+  putFile(folder + "/source.json", sourceText);
+  putFile(folder + "/delta.json", deltaText);
+  MergeJob job;
+  job.mode = &mode;
+  job.inputs = {MergeInput{folder + "/source.json"}, MergeInput{folder + "/delta.json"}};
+  job.destination = folder + "/out.json";
+  const std::string ordinary = jobResult(job);
+  forceStreaming(true, workers, true);
+  const std::string streamed = jobResult(job);
+  forceStreaming(false, 0);
+  FUZZ_CHECK(streamed == ordinary, ordinary + "\n---- streamed ----\n" + streamed);
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace vornelith;
   if (size < 1 || size > kMaxInput) return 0;
@@ -274,10 +340,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Arena arena;
   Value source;
   Value delta;
-  if (!parseDocument(sourceText, arena, source).ok()) return 0;
-  if (!parseDocument(deltaText, arena, delta).ok()) return 0;
+  const unsigned workers = static_cast<unsigned>(size % 3) + 1;
+  if (!parseDocument(sourceText, arena, source).ok() || !parseDocument(deltaText, arena, delta).ok()) {
+    checkStreamed(*request.mode, sourceText, deltaText, workers);
+    return 0;
+  }
   if (fuzz::shapeOf(source, kMaxIndentation).indentation > kMaxIndentation) return 0;
   if (fuzz::shapeOf(delta, kMaxIndentation).indentation > kMaxIndentation) return 0;
+  checkStreamed(*request.mode, sourceText, deltaText, workers);
   checkPatch(sourceText, deltaText);
 
   std::string deltaBefore;

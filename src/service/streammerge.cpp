@@ -159,6 +159,38 @@ Slot merged(bool named, uint32_t depth, std::string_view name, const Span* span,
   return slot;
 }
 
+// The first 8 bytes of a name as a number, zeros after a shorter one: names whose numbers differ
+// are in the order of their numbers.
+uint64_t prefixOf(std::string_view name) {
+  uint64_t prefix = 0;
+  for (size_t k = 0; k < 8; ++k)
+    prefix = (prefix << 8) | (k < name.size() ? static_cast<unsigned char>(name[k]) : 0U);
+  return prefix;
+}
+
+// Sorts `items` by their names' bytes (unsigned, a prefix first), items of one name in the order
+// they had. Sorted by the names' first bytes, held beside their indexes, a large object's names
+// are read only where those are the same.
+template <typename Item, typename NameOf>
+void sortByName(std::vector<Item>& items, NameOf nameOf) {
+  struct Key {
+    uint64_t prefix;
+    size_t index;
+  };
+  std::vector<Key> keys(items.size());
+  for (size_t i = 0; i < items.size(); ++i) keys[i] = Key{prefixOf(nameOf(items[i])), i};
+  std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    const std::string_view first = nameOf(items[a.index]);
+    const std::string_view second = nameOf(items[b.index]);
+    return first != second ? first < second : a.index < b.index;
+  });
+  std::vector<Item> sorted;
+  sorted.reserve(items.size());
+  for (const Key& key : keys) sorted.push_back(items[key.index]);
+  items = std::move(sorted);
+}
+
 // The slots of a merge: the source's text and the delta's tree walked together. Where both give
 // objects, level by level; where a keyed list meets its delta cleanly, element by element; the
 // rest whole.
@@ -180,9 +212,7 @@ class Plan {
   std::vector<pieces::MemberSpan> membersOf(Span span, uint32_t depth) {
     std::vector<pieces::MemberSpan> members;
     if (!pieces::splitObject(text_, span, arena_, members)) throw Abandoned{};
-    std::stable_sort(
-        members.begin(), members.end(),
-        [](const pieces::MemberSpan& a, const pieces::MemberSpan& b) { return a.name < b.name; });
+    sortByName(members, [](const pieces::MemberSpan& m) { return m.name; });
     size_t kept = 0;
     for (size_t i = 0; i < members.size(); ++i) {
       if (i + 1 < members.size() && members[i + 1].name == members[i].name) {
@@ -200,8 +230,7 @@ class Plan {
     std::vector<const Member*> changes;
     changes.reserve(delta.size());
     for (const Member& m : delta.members()) changes.push_back(&m);
-    std::sort(changes.begin(), changes.end(),
-              [](const Member* a, const Member* b) { return a->name() < b->name(); });
+    sortByName(changes, [](const Member* m) { return m->name(); });
     size_t i = 0;
     size_t j = 0;
     while (i < members.size() || j < changes.size()) {
