@@ -1,12 +1,12 @@
 #include "service/streammerge.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -82,12 +82,14 @@ class MappedSource {
   MappedSource& operator=(const MappedSource&) = delete;
 
   // Opens the source as every input is opened (walked) and maps it: a regular file of at least
-  // `least` bytes, else false.
+  // `least` bytes, else false. Its status by name comes first, one call: a small file, or a FIFO
+  // (whose writer's text only the ordinary read may take), is not opened at all.
   bool map(const std::string& path, size_t least) {
-    const sys::Result<WalkedFile> opened = walkOpen(path, WalkRules{});
-    if (!opened.ok() || !S_ISREG(opened.value.status().st_mode)) return false;
+    const sys::Result<struct stat> looked = sys::stat(path);
+    if (!looked.ok() || !regular(looked.value, least)) return false;
+    const sys::Result<WalkedFile> opened = walkOpen(path, WalkRules{.flags = O_RDONLY | O_NONBLOCK});
+    if (!opened.ok() || !regular(opened.value.status(), least)) return false;
     const auto size = static_cast<size_t>(opened.value.status().st_size);
-    if (size == 0 || size < least) return false;
     const sys::Result<void*> mapped = sys::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, opened.value.fd(), 0);
     if (!mapped.ok()) return false;
     data_ = mapped.value;
@@ -96,6 +98,10 @@ class MappedSource {
   }
 
   std::string_view text() const { return {static_cast<const char*>(data_), size_}; }
+
+  static bool regular(const struct stat& status, size_t least) {
+    return S_ISREG(status.st_mode) && status.st_size > 0 && static_cast<size_t>(status.st_size) >= least;
+  }
 
   // Gives back the pages that lie wholly inside `span`: read again, if ever, from the file.
   void drop(Span span) const {
@@ -159,35 +165,73 @@ Slot merged(bool named, uint32_t depth, std::string_view name, const Span* span,
   return slot;
 }
 
-// The first 8 bytes of a name as a number, zeros after a shorter one: names whose numbers differ
-// are in the order of their numbers.
-uint64_t prefixOf(std::string_view name) {
-  uint64_t prefix = 0;
-  for (size_t k = 0; k < 8; ++k)
-    prefix = (prefix << 8) | (k < name.size() ? static_cast<unsigned char>(name[k]) : 0U);
-  return prefix;
+// Eight bytes of a name from `offset` as a number, zeros after its end: names whose numbers
+// differ there (and agree before) are in the order of their numbers.
+uint64_t eightBytes(std::string_view name, size_t offset) {
+  uint64_t bytes = 0;
+  for (size_t k = offset; k < offset + 8; ++k)
+    bytes = (bytes << 8) | (k < name.size() ? static_cast<unsigned char>(name[k]) : 0U);
+  return bytes;
 }
 
 // Sorts `items` by their names' bytes (unsigned, a prefix first), items of one name in the order
-// they had. Sorted by the names' first bytes, held beside their indexes, a large object's names
-// are read only where those are the same.
-template <typename Item, typename NameOf>
-void sortByName(std::vector<Item>& items, NameOf nameOf) {
+// they had, and keeps of each name only the last item: `dropped` gets the others. Sorted eight
+// bytes at a time, held beside their indexes (a run of names that agree on them sorted again by
+// the next eight), a large object's names are read once per eight bytes, not once per compare.
+template <typename Item, typename NameOf, typename Dropped>
+void sortByName(std::vector<Item>& items, NameOf nameOf, Dropped dropped) {
   struct Key {
-    uint64_t prefix;
-    size_t index;
+    uint64_t bytes;   // of the name, from the run's offset
+    uint32_t index;   // in items
+    uint8_t remains;  // bytes of the name from the offset, 9 for more than eight
+  };
+  auto before = [](const Key& a, const Key& b) {
+    if (a.bytes != b.bytes) return a.bytes < b.bytes;
+    if (a.remains != b.remains) return a.remains < b.remains;
+    return a.index < b.index;
   };
   std::vector<Key> keys(items.size());
-  for (size_t i = 0; i < items.size(); ++i) keys[i] = Key{prefixOf(nameOf(items[i])), i};
-  std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
-    if (a.prefix != b.prefix) return a.prefix < b.prefix;
-    const std::string_view first = nameOf(items[a.index]);
-    const std::string_view second = nameOf(items[b.index]);
-    return first != second ? first < second : a.index < b.index;
-  });
+  struct Run {
+    size_t from;
+    size_t to;
+    size_t offset;
+  };
+  std::vector<Run> runs;
+  for (size_t i = 0; i < items.size(); ++i) keys[i].index = static_cast<uint32_t>(i);
+  if (!items.empty()) runs.push_back(Run{0, items.size(), 0});
+  std::vector<bool> kept(items.size(), true);
+  while (!runs.empty()) {
+    const Run run = runs.back();
+    runs.pop_back();
+    for (size_t k = run.from; k < run.to; ++k) {
+      const std::string_view name = nameOf(items[keys[k].index]);
+      keys[k].bytes = eightBytes(name, run.offset);
+      keys[k].remains = static_cast<uint8_t>(std::min<size_t>(name.size() - run.offset, 9));
+    }
+    std::sort(keys.begin() + static_cast<std::ptrdiff_t>(run.from),
+              keys.begin() + static_cast<std::ptrdiff_t>(run.to), before);
+    for (size_t k = run.from; k < run.to;) {
+      size_t end = k + 1;
+      while (end < run.to && keys[end].bytes == keys[k].bytes && keys[end].remains == keys[k].remains) ++end;
+      if (end - k > 1) {
+        if (keys[k].remains > 8) {
+          runs.push_back(Run{k, end, run.offset + 8});
+        } else {
+          for (size_t d = k; d + 1 < end; ++d) kept[keys[d].index] = false;  // one name: the last wins
+        }
+      }
+      k = end;
+    }
+  }
   std::vector<Item> sorted;
   sorted.reserve(items.size());
-  for (const Key& key : keys) sorted.push_back(items[key.index]);
+  for (const Key& key : keys) {
+    if (kept[key.index]) {
+      sorted.push_back(items[key.index]);
+    } else {
+      dropped(items[key.index]);
+    }
+  }
   items = std::move(sorted);
 }
 
@@ -212,16 +256,9 @@ class Plan {
   std::vector<pieces::MemberSpan> membersOf(Span span, uint32_t depth) {
     std::vector<pieces::MemberSpan> members;
     if (!pieces::splitObject(text_, span, arena_, members)) throw Abandoned{};
-    sortByName(members, [](const pieces::MemberSpan& m) { return m.name; });
-    size_t kept = 0;
-    for (size_t i = 0; i < members.size(); ++i) {
-      if (i + 1 < members.size() && members[i + 1].name == members[i].name) {
-        add(checked(depth + 1, members[i].value));
-      } else {
-        members[kept++] = members[i];
-      }
-    }
-    members.resize(kept);
+    sortByName(
+        members, [](const pieces::MemberSpan& m) { return m.name; },
+        [&](const pieces::MemberSpan& m) { add(checked(depth + 1, m.value)); });
     return members;
   }
 
@@ -230,7 +267,8 @@ class Plan {
     std::vector<const Member*> changes;
     changes.reserve(delta.size());
     for (const Member& m : delta.members()) changes.push_back(&m);
-    sortByName(changes, [](const Member* m) { return m->name(); });
+    sortByName(
+        changes, [](const Member* m) { return m->name(); }, [](const Member*) {});  // names held once
     size_t i = 0;
     size_t j = 0;
     while (i < members.size() || j < changes.size()) {
@@ -391,7 +429,7 @@ class Worker {
   bool make(const Slot* slots, size_t count, PieceText& out) {
     out.text.clear();
     out.ends.clear();
-    arena_ = std::make_unique<Arena>();
+    arena_.reset();
     for (size_t i = 0; i < count; ++i) {
       if (!entry(slots[i], out.text)) return false;
       out.ends.push_back(out.text.size());
@@ -421,7 +459,7 @@ class Worker {
   // The merge of one member (or element) on its own: a source object that holds it (or nothing)
   // and a delta object that holds the delta's value, merged as the whole document would be.
   bool merge(const Slot& slot, std::string& out) {
-    Arena& arena = *arena_;
+    Arena& arena = arena_;
     Member held;
     if (slot.hasSource) {
       Value value;
@@ -444,7 +482,7 @@ class Worker {
   const MappedSource& source_;
   std::string_view text_;
   const IMergeMode& mode_;
-  std::unique_ptr<Arena> arena_;
+  Arena arena_;  // what a piece parses and merges, emptied for the next one
   std::string scratch_;
 };
 
@@ -564,7 +602,6 @@ bool makePieces(const std::vector<Slot>& slots, const std::vector<Piece>& cuts, 
   };
 
   std::vector<std::thread> threads;
-  Arena::share(true);  // the delta's objects get a name order or an index as they are written
   {
     const SignalsBlocked blocked;  // only the main thread runs handlers and ends on a signal
     if (blocked.ok()) {
@@ -603,8 +640,33 @@ bool makePieces(const std::vector<Slot>& slots, const std::vector<Piece>& cuts, 
   }
   wanted.notify_all();
   for (std::thread& thread : threads) thread.join();
-  Arena::share(false);
   return ok;
+}
+
+// Makes here what reading the delta's objects may still make in them (the fold of names held
+// twice, the name order of a large one, its index), so that the workers, each of which reads its
+// own part of the delta, change nothing in them and take nothing from the delta's arena.
+void settle(const Value& delta) {
+  std::vector<const Object*> objects;
+  std::vector<const Array*> arrays;
+  if (delta.isObject()) objects.push_back(&delta.asObject());
+  const auto hold = [&](const Value& v) {
+    if (v.isObject()) objects.push_back(&v.asObject());
+    if (v.isArray()) arrays.push_back(&v.asArray());
+  };
+  while (!objects.empty() || !arrays.empty()) {
+    if (!arrays.empty()) {
+      const Array* array = arrays.back();
+      arrays.pop_back();
+      for (const Value& element : *array) hold(element);
+      continue;
+    }
+    const Object* object = objects.back();
+    objects.pop_back();
+    (void)object->slotsInNameOrder();
+    (void)object->find("value");  // a keyed list's directive is looked into
+    for (const Member& m : object->members()) hold(m.value);
+  }
 }
 
 unsigned workersFor() {
@@ -695,6 +757,7 @@ StreamedRun streamMerge(const MergeJob& job, DestinationLock& lock) {
       return ok;
     };
     const auto workers = static_cast<unsigned>(std::min<size_t>(workersFor(), cuts.size()));
+    if (workers > 1) settle(delta);
     const bool made = makePieces(slots, cuts, source, *job.mode, workers,
                                  [&](const Slot* from, size_t count, const PieceText& piece) {
                                    assembler.take(from, count, piece);
