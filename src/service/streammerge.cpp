@@ -165,76 +165,6 @@ Slot merged(bool named, uint32_t depth, std::string_view name, const Span* span,
   return slot;
 }
 
-// Eight bytes of a name from `offset` as a number, zeros after its end: names whose numbers
-// differ there (and agree before) are in the order of their numbers.
-uint64_t eightBytes(std::string_view name, size_t offset) {
-  uint64_t bytes = 0;
-  for (size_t k = offset; k < offset + 8; ++k)
-    bytes = (bytes << 8) | (k < name.size() ? static_cast<unsigned char>(name[k]) : 0U);
-  return bytes;
-}
-
-// Sorts `items` by their names' bytes (unsigned, a prefix first), items of one name in the order
-// they had, and keeps of each name only the last item: `dropped` gets the others. Sorted eight
-// bytes at a time, held beside their indexes (a run of names that agree on them sorted again by
-// the next eight), a large object's names are read once per eight bytes, not once per compare.
-template <typename Item, typename NameOf, typename Dropped>
-void sortByName(std::vector<Item>& items, NameOf nameOf, Dropped dropped) {
-  struct Key {
-    uint64_t bytes;   // of the name, from the run's offset
-    uint32_t index;   // in items
-    uint8_t remains;  // bytes of the name from the offset, 9 for more than eight
-  };
-  auto before = [](const Key& a, const Key& b) {
-    if (a.bytes != b.bytes) return a.bytes < b.bytes;
-    if (a.remains != b.remains) return a.remains < b.remains;
-    return a.index < b.index;
-  };
-  std::vector<Key> keys(items.size());
-  struct Run {
-    size_t from;
-    size_t to;
-    size_t offset;
-  };
-  std::vector<Run> runs;
-  for (size_t i = 0; i < items.size(); ++i) keys[i].index = static_cast<uint32_t>(i);
-  if (!items.empty()) runs.push_back(Run{0, items.size(), 0});
-  std::vector<bool> kept(items.size(), true);
-  while (!runs.empty()) {
-    const Run run = runs.back();
-    runs.pop_back();
-    for (size_t k = run.from; k < run.to; ++k) {
-      const std::string_view name = nameOf(items[keys[k].index]);
-      keys[k].bytes = eightBytes(name, run.offset);
-      keys[k].remains = static_cast<uint8_t>(std::min<size_t>(name.size() - run.offset, 9));
-    }
-    std::sort(keys.begin() + static_cast<std::ptrdiff_t>(run.from),
-              keys.begin() + static_cast<std::ptrdiff_t>(run.to), before);
-    for (size_t k = run.from; k < run.to;) {
-      size_t end = k + 1;
-      while (end < run.to && keys[end].bytes == keys[k].bytes && keys[end].remains == keys[k].remains) ++end;
-      if (end - k > 1) {
-        if (keys[k].remains > 8) {
-          runs.push_back(Run{k, end, run.offset + 8});
-        } else {
-          for (size_t d = k; d + 1 < end; ++d) kept[keys[d].index] = false;  // one name: the last wins
-        }
-      }
-      k = end;
-    }
-  }
-  std::vector<Item> sorted;
-  sorted.reserve(items.size());
-  for (const Key& key : keys) {
-    if (kept[key.index]) {
-      sorted.push_back(items[key.index]);
-    } else {
-      dropped(items[key.index]);
-    }
-  }
-  items = std::move(sorted);
-}
-
 // The slots of a merge: the source's text and the delta's tree walked together. Where both give
 // objects, level by level; where a keyed list meets its delta cleanly, element by element; the
 // rest whole.
@@ -256,19 +186,31 @@ class Plan {
   std::vector<pieces::MemberSpan> membersOf(Span span, uint32_t depth) {
     std::vector<pieces::MemberSpan> members;
     if (!pieces::splitObject(text_, span, arena_, members)) throw Abandoned{};
-    sortByName(
-        members, [](const pieces::MemberSpan& m) { return m.name; },
-        [&](const pieces::MemberSpan& m) { add(checked(depth + 1, m.value)); });
-    return members;
+    if (members.size() < 2) return members;
+    // Ordered as the writer orders a parsed object: an object of the names, each holding its
+    // member's index, folded (the last of a name kept) and put in name order by the object.
+    std::vector<Member> held(members.size());
+    for (size_t i = 0; i < members.size(); ++i)
+      held[i] = arena_.member(members[i].name, Value::number(static_cast<double>(i)));
+    std::vector<const Member*> order;
+    Object::make(arena_, held, true)->appendInNameOrder(order);
+    std::vector<bool> kept(members.size(), false);
+    std::vector<pieces::MemberSpan> sorted;
+    sorted.reserve(order.size());
+    for (const Member* m : order) {
+      const auto i = static_cast<size_t>(m->value.asNumber());
+      kept[i] = true;
+      sorted.push_back(members[i]);
+    }
+    for (size_t i = 0; i < members.size(); ++i)
+      if (!kept[i]) add(checked(depth + 1, members[i].value));
+    return sorted;
   }
 
   void mergeObject(Span span, uint32_t depth, const Object& delta) {
     const std::vector<pieces::MemberSpan> members = membersOf(span, depth);
     std::vector<const Member*> changes;
-    changes.reserve(delta.size());
-    for (const Member& m : delta.members()) changes.push_back(&m);
-    sortByName(
-        changes, [](const Member* m) { return m->name(); }, [](const Member*) {});  // names held once
+    delta.appendInNameOrder(changes);
     size_t i = 0;
     size_t j = 0;
     while (i < members.size() || j < changes.size()) {
@@ -446,8 +388,12 @@ class Worker {
       case Work::Open:
       case Work::Close: return true;
       case Work::Copy:
+        // Through a text of its own: appending to the piece's long one costs as much as it holds.
+        scratch_.clear();
+        if (!pieces::appendCanonical(text_, slot.span, slot.depth, scratch_)) return false;
         if (slot.named) pieces::appendNameText(slot.name, out);
-        return pieces::appendCanonical(text_, slot.span, slot.depth, out);
+        out.append(scratch_);
+        return true;
       case Work::Check:
         scratch_.clear();
         return pieces::appendCanonical(text_, slot.span, slot.depth, scratch_);
