@@ -25,7 +25,9 @@
 // patch writes a canonical text and stores no "$patch" member where the source held none; and
 // where the overlay gives a top-level list of objects that all hold a "name" and none a
 // "$patch", no element that held a key in the source's list has gone (a patch deletes only by
-// a "delete" element, and never a key member of a matched element).
+// a "delete" element, and never a key member of a matched element). Patched once more with an
+// observer that wants every change (--explain), it writes the same text, tells no change that
+// leaves a value as it was, and tells a change under every top-level member it changed.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -34,6 +36,7 @@
 #include <cstdint>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +45,7 @@
 #include "document/writer.h"
 #include "fuzz_support.h"
 #include "service/mergejob.h"
+#include "service/mergeobserver.h"
 #include "service/mergeservice.h"
 #include "service/modes.h"
 #include "service/patch.h"
@@ -204,6 +208,59 @@ std::optional<std::string> nameKey(const Value& element) {
   return std::nullopt;
 }
 
+// Of the changes a patch tells: the top-level member each is under, and whether one left its
+// value as it was.
+class ChangeRecorder final : public vornelith::IMergeObserver {
+ public:
+  void elementsCollapsed(std::span<const vornelith::PathStep>, std::string_view, bool, size_t) override {}
+  void elementsWithoutKey(std::span<const vornelith::PathStep>, std::string_view, size_t, size_t) override {}
+  void failedAt(std::span<const vornelith::PathStep>, vornelith::MergeFailureKind, const vornelith::Value&,
+                const vornelith::Value&) override {}
+  bool wantsChanges() const override { return true; }
+  void changed(std::span<const vornelith::PathStep> path, const vornelith::Value* before,
+               const vornelith::Value* after) override {
+    FUZZ_CHECK(!path.empty() && !path.front().elementKey, std::string_view());
+    FUZZ_CHECK(before != nullptr || after != nullptr, path.front().name);
+    if (before != nullptr && after != nullptr)
+      FUZZ_CHECK(!equalValues(*before, *after, vornelith::NumberEquality::ByBits), path.front().name);
+    told.emplace(path.front().name);
+  }
+  std::set<std::string> told;
+};
+
+// The patch once more, with a ChangeRecorder: the same result as `patched` (its text), and a
+// change told under each top-level member where `original` and the result differ.
+void checkToldChanges(std::string_view sourceText, std::string_view overlayText, const std::string& patched) {
+  using namespace vornelith;
+  Arena arena;
+  Value document;
+  Value overlay;
+  FUZZ_CHECK(parseDocument(sourceText, arena, document).ok(), sourceText);
+  FUZZ_CHECK(parseDocument(overlayText, arena, overlay).ok(), overlayText);
+  Arena originalArena;
+  Value original;
+  FUZZ_CHECK(parseDocument(sourceText, originalArena, original).ok(), sourceText);
+  ChangeRecorder recorder;
+  FUZZ_CHECK(patchDocument(document, overlay, arena, {}, nullptr, &recorder).ok(), overlayText);
+  std::string text;
+  buildText(document, text);
+  FUZZ_CHECK(text == patched, patched + "\n---- told ----\n" + text);
+  const auto memberOf = [](const Value& v, std::string_view name) {
+    return v.isObject() ? v.asObject().find(name) : nullptr;
+  };
+  const auto checkMember = [&](std::string_view name) {
+    const Value* was = memberOf(original, name);
+    const Value* is = memberOf(document, name);
+    const bool same = was != nullptr && is != nullptr ? equalValues(*was, *is, NumberEquality::ByBits)
+                                                      : (was == nullptr) == (is == nullptr);
+    if (!same) FUZZ_CHECK(recorder.told.count(std::string(name)) == 1, name);
+  };
+  if (original.isObject())
+    for (const Member& m : original.asObject().members()) checkMember(m.name());
+  if (document.isObject())
+    for (const Member& m : document.asObject().members()) checkMember(m.name());
+}
+
 void checkPatch(std::string_view sourceText, std::string_view overlayText) {
   using namespace vornelith;
   Arena arena;
@@ -255,6 +312,7 @@ void checkPatch(std::string_view sourceText, std::string_view overlayText) {
   std::string text;
   buildText(document, text);
   fuzz::checkWrittenBytes(text);
+  checkToldChanges(sourceText, overlayText, text);
   Arena again;
   Value reread;
   FUZZ_CHECK(parseDocument(text, again, reread).ok(), text);
