@@ -9,6 +9,7 @@
 #include "document/reader.h"
 #include "document/scan.h"
 #include "document/stringdecode.h"
+#include "document/structure.h"
 #include "document/writer.h"
 #include "system/utf8.h"
 
@@ -16,25 +17,39 @@ namespace vornelith::pieces {
 
 namespace {
 
-constexpr size_t kNone = static_cast<size_t>(-1);
+using structure::kNone;
 
 const unsigned char* bytesOf(std::string_view text) {
   return reinterpret_cast<const unsigned char*>(text.data());
 }
 
-size_t skipSpace(const unsigned char* t, size_t i, size_t end) {
-  while (i < end && scan::isSpace(t[i])) ++i;
-  return i;
+// The first byte from i on that is no whitespace, or end. Most runs are none, one byte or a
+// line's indentation: those are judged here, from one block; a longer run goes to the scans.
+inline size_t skipSpace(const unsigned char* t, size_t i, size_t end) {
+  if (i >= end || !scan::isSpace(t[i])) return i;
+#if defined(__SSE2__)
+  if (end - i >= 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i));
+    const int space = scan::sse2::byteMask(block, ' ') | scan::sse2::byteMask(block, '\n') |
+                      scan::sse2::byteMask(block, '\t') | scan::sse2::byteMask(block, '\r');
+    if (space != 0xFFFF) return i + static_cast<size_t>(__builtin_ctz(~static_cast<unsigned>(space)));
+    i += 16;
+  }
+#endif
+  return static_cast<size_t>(structure::skipSpace(t + i, t + end) - t);
 }
 
-// The end of the string whose opening quote is at i (past its closing quote), found without
-// judging what it holds; kNone when it does not close before `end`.
-size_t stringEnd(const unsigned char* t, size_t i, size_t end) {
-  for (++i; i < end; ++i) {
-    if (t[i] == '"') return i + 1;
-    if (t[i] == '\\') ++i;
+// The first byte from i on for which scan::stopsWrite holds, or end; as skipSpace, most strings
+// end within the block looked at here.
+inline size_t toWriteStop(const unsigned char* t, size_t i, size_t end) {
+#if defined(__SSE2__)
+  if (end - i >= 16) {
+    if (const unsigned stops = scan::writeStops(t + i); stops != 0)
+      return i + static_cast<size_t>(__builtin_ctz(stops));
+    i += 16;
   }
-  return kNone;
+#endif
+  return static_cast<size_t>(structure::toWriteStop(t + i, t + end) - t);
 }
 
 bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
@@ -87,24 +102,9 @@ size_t valueEnd(const unsigned char* t, size_t i, size_t end) {
     case '{':
     case '[': {
       thread_local std::string open;  // the brackets open, innermost last
-      open.clear();
-      for (size_t j = i; j < end; ++j) {
-        const unsigned char c = t[j];
-        if (c == '"') {
-          j = stringEnd(t, j, end);
-          if (j == kNone) return kNone;
-          --j;
-        } else if (c == '{' || c == '[') {
-          open.push_back(static_cast<char>(c == '{' ? '}' : ']'));
-        } else if (c == '}' || c == ']') {
-          if (open.back() != static_cast<char>(c)) return kNone;
-          open.pop_back();
-          if (open.empty()) return j + 1;
-        }
-      }
-      return kNone;
+      return structure::containerEnd(t, i, end, open);
     }
-    case '"': return stringEnd(t, i, end);
+    case '"': return structure::stringEnd(t, i, end);
     case 't': return literalEnd(t, i, end, "true");
     case 'f': return literalEnd(t, i, end, "false");
     case 'n': return literalEnd(t, i, end, "null");
@@ -123,9 +123,11 @@ size_t valueEnd(const unsigned char* t, size_t i, size_t end) {
 size_t readString(const unsigned char* t, size_t i, size_t end, Arena& arena, std::string_view& out) {
   const size_t first = i + 1;
   size_t j = first;
-  while (j < end) {
+  for (;;) {
+    j = toWriteStop(t, j, end);
+    if (j >= end) return kNone;
     const unsigned char c = t[j];
-    if (!scan::stopsRead(c)) {
+    if (!scan::stopsRead(c)) {  // '<', '>' or '&', which the writer escapes and the reader takes
       ++j;
       continue;
     }
@@ -200,10 +202,7 @@ class Transcoder {
 
   // ---- The first pass: the reader's grammar, the tokens recorded.
 
-  size_t skipSpace(size_t i) const {
-    while (i < size_ && scan::isSpace(t_[i])) ++i;
-    return i;
-  }
+  size_t skipSpace(size_t i) const { return pieces::skipSpace(t_, i, size_); }
 
   // The string whose opening quote is at i; false where the reader refuses it.
   bool string(size_t& i) {
@@ -211,12 +210,9 @@ class Transcoder {
     size_t j = i + 1;
     Form form = Form::Copied;
     for (;;) {
+      j = toWriteStop(t_, j, size_);
       if (j >= size_) return false;
       const unsigned char c = t_[j];
-      if (!scan::stopsWrite(c)) {
-        ++j;
-        continue;
-      }
       if (c == '"') break;
       if (c == '\\') return decodedString(begin, j, i);
       if (c < 0x20) return false;
@@ -376,7 +372,38 @@ class Transcoder {
     return std::string_view(reinterpret_cast<const char*>(t_ + token.begin + 1), token.end - token.begin - 2);
   }
 
+  // Room that the copies below may write past what they leave: whole 32-byte stores.
+  static constexpr size_t kSlack = 32;
+
+  // Copies the n bytes of the text at `at` to o. Most are short: one fixed store of 16 or 32
+  // bytes where the text goes on that far, instead of a call.
+  char* copyText(char* o, size_t at, size_t n) const {
+    const unsigned char* from = t_ + at;
+    if (n <= 16 && size_ - at >= 16) {
+      std::memcpy(o, from, 16);
+    } else if (n <= 32 && size_ - at >= 32) {
+      std::memcpy(o, from, 32);
+    } else {
+      std::memcpy(o, from, n);
+    }
+    return o + n;
+  }
+
+  static char* putTabs(char* o, size_t n) {
+    static constexpr char kTabs[kSlack] = {'\t', '\t', '\t', '\t', '\t', '\t', '\t', '\t', '\t', '\t', '\t',
+                                           '\t', '\t', '\t', '\t', '\t', '\t', '\t', '\t', '\t', '\t', '\t',
+                                           '\t', '\t', '\t', '\t', '\t', '\t', '\t', '\t', '\t', '\t'};
+    if (n <= kSlack) {
+      std::memcpy(o, kTabs, kSlack);
+    } else {
+      std::memset(o, '\t', n);
+    }
+    return o + n;
+  }
+
+  // Room for n bytes and the slack after them.
   char* room(size_t n) {
+    n += kSlack;
     std::string& out = *out_;
     if (out.size() - at_ < n) out.resize(std::max(at_ + n, out.size() * 2));
     return out.data() + at_;
@@ -398,8 +425,7 @@ class Transcoder {
 
   char* writeString(char* o, const Token& token) const {
     if (token.form == static_cast<uint8_t>(Form::Copied)) {
-      std::memcpy(o, t_ + token.begin, token.end - token.begin);
-      return o + (token.end - token.begin);
+      return copyText(o, token.begin, token.end - token.begin);
     }
     return writeQuotedText(o, textOf(token));
   }
@@ -408,8 +434,7 @@ class Transcoder {
     if (token.kind == Kind::String) return writeString(o, token);
     if (token.kind == Kind::Number && token.form == kFormatted)
       return o + formatNumber(numbers_[token.link], o);
-    std::memcpy(o, t_ + token.begin, token.end - token.begin);
-    return o + (token.end - token.begin);
+    return copyText(o, token.begin, token.end - token.begin);
   }
 
   struct Frame {
@@ -440,17 +465,78 @@ class Transcoder {
       frames_.push_back(Frame{false, k + 1, token.link, 0});
       return true;
     }
-    // The members in name order, of a name held twice the last, as the writer orders a parsed
-    // object: an object of the members, each holding its name's token, ordered by the object.
-    held_.clear();
-    for (uint32_t m = k + 1; m < token.link; m = after(m + 1))
-      held_.push_back(strings_.member(textOf(tokens_[m]), Value::number(m)));
     const size_t start = order_.size();
-    Object::make(strings_, held_, true)->appendInNameOrder(order_);
-    const size_t kept = order_.size();
-    frames_.push_back(Frame{true, static_cast<uint32_t>(start), static_cast<uint32_t>(kept), start});
+    if (!orderSmall(k)) orderLarge(k);
+    frames_.push_back(Frame{true, static_cast<uint32_t>(start), static_cast<uint32_t>(order_.size()), start});
     return true;
   }
+
+  // The members of the object at token k in name order (as the writer orders them: bytes
+  // compared unsigned, a prefix first; of a name held twice, the last), their name tokens
+  // appended to order_. A few members, the most common case, are sorted here by insertion as
+  // the writer sorts a small object, their first eight bytes compared as one word; false, with
+  // nothing done, for more than kSmall.
+  static constexpr size_t kSmall = 8;
+  bool orderSmall(uint32_t k) {
+    struct Named {
+      uint64_t key;  // the first eight bytes, big-endian, zeros after a shorter name
+      std::string_view name;
+      uint32_t token;
+    };
+    Named sorted[kSmall];
+    size_t n = 0;
+    const uint32_t end = tokens_[k].link;
+    for (uint32_t m = k + 1; m < end; m = after(m + 1)) {
+      const std::string_view name = textOf(tokens_[m]);
+      const Named named{prefixWord(name), name, m};
+      size_t j = n;
+      int c = 1;
+      while (j > 0 && (c = compare(sorted[j - 1], named)) > 0) {
+        if (j == kSmall) return false;
+        sorted[j] = sorted[j - 1];
+        --j;
+      }
+      if (j > 0 && c == 0) {
+        // The later takes the earlier one's place.
+        sorted[j - 1] = named;
+        for (size_t i = j; i < n; ++i) sorted[i] = sorted[i + 1];
+        continue;
+      }
+      if (n == kSmall) return false;
+      sorted[j] = named;
+      ++n;
+    }
+    for (size_t i = 0; i < n; ++i) order_.push_back(sorted[i].token);
+    return true;
+  }
+  template <class Named>
+  static int compare(const Named& a, const Named& b) {
+    if (a.key != b.key) return a.key < b.key ? -1 : 1;
+    return a.name.compare(b.name);
+  }
+  static uint64_t prefixWord(std::string_view name) {
+    unsigned char bytes[8] = {};
+    std::memcpy(bytes, name.data(), std::min<size_t>(name.size(), 8));
+    uint64_t w = 0;
+    for (unsigned char b : bytes) w = w << 8 | b;
+    return w;
+  }
+
+  // Many members: the writer's own order of an object of them, each holding its name's token.
+  void orderLarge(uint32_t k) {
+    const uint32_t end = tokens_[k].link;
+    auto* held = strings_.allocateArray<vornelith::Member>((end - k) / 2);  // at most
+    size_t count = 0;
+    for (uint32_t m = k + 1; m < end; m = after(m + 1))
+      held[count++] = strings_.member(textOf(tokens_[m]), Value::number(m));
+    ordered_.clear();
+    (new (strings_.allocate(sizeof(Object))) Object(strings_, held, count, true))
+        ->appendInNameOrder(ordered_);
+    for (const vornelith::Member* m : ordered_) order_.push_back(static_cast<uint32_t>(m->value.asNumber()));
+  }
+
+  static constexpr size_t kNear = 4;
+  static constexpr size_t kFar = 12;
 
   void write(size_t base) {
     frames_.clear();
@@ -468,8 +554,7 @@ class Transcoder {
         frames_.pop_back();
         char* o = room(depth + 1);
         *o++ = '\n';
-        std::memset(o, '\t', depth - 1);
-        o += depth - 1;
+        o = putTabs(o, depth - 1);
         *o++ = object ? '}' : ']';
         advance(o);
         continue;
@@ -477,7 +562,15 @@ class Transcoder {
       uint32_t value;
       const Token* name = nullptr;
       if (f.isObject) {
-        const auto at = static_cast<uint32_t>(order_[f.next++]->value.asNumber());
+        // A large object's members in name order lie anywhere in the text: what the next ones
+        // read is fetched a few steps ahead (their tokens, then their text).
+        if (f.next + kFar < f.end) __builtin_prefetch(&tokens_[order_[f.next + kFar]]);
+        if (f.next + kNear < f.end) {
+          const uint32_t ahead = order_[f.next + kNear];
+          __builtin_prefetch(t_ + tokens_[ahead].begin);
+          __builtin_prefetch(t_ + tokens_[ahead + 1].begin);
+        }
+        const uint32_t at = order_[f.next++];
         name = &tokens_[at];
         value = at + 1;
       } else {
@@ -491,8 +584,7 @@ class Transcoder {
       if (f.written) *o++ = ',';
       f.written = true;
       *o++ = '\n';
-      std::memset(o, '\t', depth);
-      o += depth;
+      o = putTabs(o, depth);
       if (name != nullptr) {
         o = writeString(o, *name);
         *o++ = ':';
@@ -518,8 +610,8 @@ class Transcoder {
   std::string* out_ = nullptr;
   size_t at_ = 0;  // the end of what is written in *out_
   std::vector<Frame> frames_;
-  std::vector<vornelith::Member> held_;          // the members of the object being ordered
-  std::vector<const vornelith::Member*> order_;  // the open objects' members, in name order
+  std::vector<uint32_t> order_;  // the name tokens of the open objects' members, in name order
+  std::vector<const vornelith::Member*> ordered_;  // a large object's order
 };
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "document/structure.h"
 #include "document_test_util.h"
 
 namespace vornelith {
@@ -28,12 +29,19 @@ constexpr size_t kJoinDepth = 48;
 
 void appendTabs(std::string& out, size_t n) { out.append(n, '\t'); }
 
+// An arena for one parse at a time, emptied before each (as a piece's arena is).
+Arena& scratchArena() {
+  static Arena arena;
+  arena.reset();
+  return arena;
+}
+
 // appendCanonical, checked against parseSpan and appendValueText: both refuse the span or
 // both give the same text.
 bool appendCanonicalChecked(std::string_view text, Span span, size_t depth, std::string& out) {
   std::string canonical;
   const bool transcoded = pieces::appendCanonical(text, span, depth, canonical);
-  Arena arena;
+  Arena& arena = scratchArena();
   Value value;
   const bool parsed = pieces::parseSpan(text, span, depth, arena, value);
   EXPECT_EQ(transcoded, parsed) << text.substr(span.begin, span.size());
@@ -104,7 +112,7 @@ bool joinPieces(std::string_view text, Span span, size_t depth, std::string& out
       if (!joinPieces(text, elements[i], depth + 1, out)) return false;
       // The key of the element, as a lookup in the parsed element finds it.
       for (std::string_view field : {"name", "id", "k"}) {
-        Arena arena;
+        Arena& arena = scratchArena();
         Value element;
         std::string_view key;
         const pieces::Key found = pieces::keyOf(text, elements[i], field, arena, key);
@@ -159,6 +167,22 @@ void checkText(std::string_view text) {
       << "accepted what the reader refuses (" << failure.message() << "): " << text;
 }
 
+// Runs `check` with each version of the structural scans that this processor runs.
+template <class Check>
+void withEveryScan(Check check) {
+  std::vector<structure::Version> versions = {structure::Version::Scalar};
+#if defined(__SSE2__)
+  versions.push_back(structure::Version::Sse2);
+  if (structure::hasAvx2()) versions.push_back(structure::Version::Avx2);
+#endif
+  for (structure::Version v : versions) {
+    SCOPED_TRACE(static_cast<int>(v));
+    structure::forceVersion(v);
+    check();
+  }
+  structure::forceVersion(structure::Version::Fastest);
+}
+
 std::vector<std::filesystem::path> jsonFiles() {
   std::vector<std::filesystem::path> files;
   for (const char* root : {VORNELITH_TEST_DATA, VORNELITH_SOURCE_DIR "/examples"}) {
@@ -179,13 +203,15 @@ std::string contentsOf(const std::filesystem::path& path) {
 TEST(PiecesTest, EveryFileOfTheTestsAndExamplesGivesTheWritersText) {
   const std::vector<std::filesystem::path> files = jsonFiles();
   ASSERT_GT(files.size(), 100u);
-  for (const auto& path : files) {
-    SCOPED_TRACE(path.string());
-    const std::string text = contentsOf(path);
-    checkText(text);
-    // As a member's value too: most conformance files hold no object.
-    checkText("{\"k\": " + text + "}");
-  }
+  withEveryScan([&] {
+    for (const auto& path : files) {
+      SCOPED_TRACE(path.string());
+      const std::string text = contentsOf(path);
+      checkText(text);
+      // As a member's value too: most conformance files hold no object.
+      checkText("{\"k\": " + text + "}");
+    }
+  });
 }
 
 // Random documents made to meet the cases where the reader and the writer do something: names
@@ -323,7 +349,7 @@ class Generator {
 
   void object(std::string& out, size_t depth) {
     out += '{';
-    const size_t n = below(6);
+    const size_t n = below(4) == 0 ? below(14) : below(6);  // now and then more than a few
     for (size_t i = 0; i < n; ++i) {
       if (i > 0) out += ',';
       space(out);
@@ -354,15 +380,17 @@ class Generator {
 };
 
 TEST(PiecesTest, GeneratedDocumentsGiveTheWritersText) {
-  for (uint32_t seed = 0; seed < 20000; ++seed) {
-    const std::string text = Generator(seed).document();
-    Arena arena;
-    Value root;
-    ASSERT_TRUE(parseDocument(text, arena, root).ok()) << text;  // else the generator is wrong
-    std::string written;
-    buildText(root, written);
-    ASSERT_EQ(joinedText(text), written) << "seed " << seed << ": " << text;
-  }
+  withEveryScan([] {
+    for (uint32_t seed = 0; seed < 20000; ++seed) {
+      const std::string text = Generator(seed).document();
+      Arena arena;
+      Value root;
+      ASSERT_TRUE(parseDocument(text, arena, root).ok()) << text;  // else the generator is wrong
+      std::string written;
+      buildText(root, written);
+      ASSERT_EQ(joinedText(text), written) << "seed " << seed << ": " << text;
+    }
+  });
 }
 
 // Every cut and many corruptions of a few documents: what the reader refuses, no piece accepts.
@@ -375,16 +403,18 @@ TEST(PiecesTest, BrokenTextsAreRefusedWhereTheReaderRefusesThem) {
   for (uint32_t seed = 0; seed < 8; ++seed) texts.push_back(Generator(seed * 7919).document());
   static constexpr char kBytes[] = {'"', '{', '}', '[', ']', ',', ':', '\\',   '\x01', '\xff',
                                     ' ', 'x', '0', '-', '.', 'e', 'u', '\xc3', '\x80', 'n'};
-  for (const std::string& text : texts) {
-    for (size_t i = 0; i < text.size(); ++i) {
-      checkText(std::string_view(text).substr(0, i));
-      for (char c : kBytes) {
-        std::string broken = text;
-        broken[i] = c;
-        checkText(broken);
+  withEveryScan([&] {
+    for (const std::string& text : texts) {
+      for (size_t i = 0; i < text.size(); ++i) {
+        checkText(std::string_view(text).substr(0, i));
+        for (char c : kBytes) {
+          std::string broken = text;
+          broken[i] = c;
+          checkText(broken);
+        }
       }
     }
-  }
+  });
 }
 
 TEST(PiecesTest, SpansAreReadAsTheWholeTextWouldReadThem) {
