@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -41,11 +43,13 @@ constexpr size_t kStreamFrom = size_t{4} * 1024 * 1024;
 constexpr size_t kPieceBytes = size_t{256} * 1024;
 // What an entry counts for besides its text, so that a run of tiny ones makes a piece too.
 constexpr size_t kEntryCost = 64;
-// An untouched object or array larger than this is written entry by entry (pieces in parallel).
-constexpr size_t kSplitFrom = size_t{1} * 1024 * 1024;
-// A source object that meets a delta object is planned member by member from this size; a
-// smaller one is merged whole in one entry.
-constexpr size_t kDescendFrom = size_t{64} * 1024;
+// An untouched value is one entry, never split: splitting reads its text once more on the main
+// thread, which every worker waits for.
+constexpr size_t kSplitFrom = SIZE_MAX;
+// A source object that meets a delta object, or a keyed list that meets a delta list, is planned
+// member by member (element by element) from this size; a smaller one is merged whole in one
+// entry, by a worker.
+constexpr size_t kDescendFrom = size_t{1} * 1024 * 1024;
 // Levels deeper than this are merged whole: the plan recurses.
 constexpr uint32_t kDeepestLevel = 64;
 // More workers gain little: the main thread's writing becomes the limit.
@@ -60,7 +64,7 @@ struct Sizes {
   size_t descend;  // kDescendFrom
 };
 constexpr Sizes kSizes{kPieceBytes, kSplitFrom, kDescendFrom};
-// For tests: every level planned, a few entries a piece.
+// For tests: every level planned, untouched ones too, a few entries a piece.
 constexpr Sizes kFinestSizes{256, 0, 0};
 
 bool forced = false;
@@ -117,6 +121,22 @@ class MappedSource {
   size_t size_ = 0;
 };
 
+bool isSpace(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
+
+// The span of a text that is one object with space around it, found without reading what is
+// between its first and last bytes: its first byte after space '{', its last before space '}'.
+// The plan's split then reads it whole, and checks that the object closes at its last byte (a
+// text with more after its top-level value ends in '}' too).
+bool objectAround(std::string_view text, Span& top) {
+  size_t begin = 0;
+  size_t end = text.size();
+  while (begin < end && isSpace(text[begin])) ++begin;
+  while (end > begin && isSpace(text[end - 1])) --end;
+  if (end - begin < 2 || text[begin] != '{' || text[end - 1] != '}') return false;
+  top = Span{begin, end};
+  return true;
+}
+
 // One step of the written text, in order: a level opened or closed (written by the main thread),
 // or an entry of the level on top, which a worker makes: nothing, or its text (the member's name
 // and value, or an element).
@@ -126,6 +146,7 @@ enum class Work : uint8_t {
   Copy,   // an untouched value of the source: its canonical text
   Check,  // a value the result leaves out (an earlier duplicate): read only, as the reader would
   Merge,  // the source's value (or none) merged with the delta's
+  Part,   // while planning: a top-level member planned apart (its index in span.begin)
 };
 
 struct Slot {
@@ -170,13 +191,25 @@ Slot merged(bool named, uint32_t depth, std::string_view name, const Span* span,
 // rest whole.
 class Plan {
  public:
-  Plan(std::string_view text, Arena& arena, const Sizes& sizes) : text_(text), arena_(arena), sizes_(sizes) {}
+  // A member of the top level that both documents hold, large enough to be planned level by
+  // level: planned apart, by its own Plan, on a thread of its own.
+  struct Part {
+    pieces::MemberSpan member;
+    const Value* delta;
+  };
+
+  // With `parts`, the top level's large members that both hold go there, each a Part slot.
+  Plan(std::string_view text, Arena& arena, const Sizes& sizes, std::vector<Part>* parts = nullptr)
+      : text_(text), arena_(arena), sizes_(sizes), parts_(parts) {}
 
   void root(Span object, const Object& delta) {
     open(false, {}, 0);
     mergeObject(object, 0, delta);
     close();
   }
+
+  // A part: a member of the top level.
+  void part(const Part& part) { both(part.member, *part.delta, 1); }
 
   std::vector<Slot>& slots() { return slots_; }
 
@@ -185,7 +218,7 @@ class Plan {
   // last value; the values of earlier ones are only read.
   std::vector<pieces::MemberSpan> membersOf(Span span, uint32_t depth) {
     std::vector<pieces::MemberSpan> members;
-    if (!pieces::splitObject(text_, span, arena_, members)) throw Abandoned{};
+    if (!pieces::splitObject(text_, span, arena_, members) || !closesAtEnd(span, members)) throw Abandoned{};
     if (members.size() < 2) return members;
     // Ordered as the writer orders a parsed object: an object of the names, each holding its
     // member's index, folded (the last of a name kept) and put in name order by the object.
@@ -205,6 +238,14 @@ class Plan {
     for (size_t i = 0; i < members.size(); ++i)
       if (!kept[i]) add(checked(depth + 1, members[i].value));
     return sorted;
+  }
+
+  // Whether the object at `span` closes at its last byte: after its last member (or its
+  // opening bracket) nothing but space before it.
+  bool closesAtEnd(Span span, const std::vector<pieces::MemberSpan>& members) const {
+    size_t at = members.empty() ? span.begin + 1 : members.back().value.end;
+    while (at < span.end && isSpace(text_[at])) ++at;
+    return at + 1 == span.end && text_[at] == '}';
   }
 
   void mergeObject(Span span, uint32_t depth, const Object& delta) {
@@ -253,6 +294,12 @@ class Plan {
   // A member both hold.
   void both(const pieces::MemberSpan& member, const Value& delta, uint32_t depth) {
     if (member.value.size() >= sizes_.descend && depth < kDeepestLevel) {
+      if (parts_ != nullptr && depth == 1 &&
+          (text_[member.value.begin] == '{' || text_[member.value.begin] == '[')) {
+        add(of(Work::Part, depth, member.name, Span{parts_->size(), 0}));
+        parts_->push_back(Part{member, &delta});
+        return;
+      }
       if (text_[member.value.begin] == '{' && delta.isObject()) {
         open(false, member.name, depth);
         mergeObject(member.value, depth, delta.asObject());
@@ -329,6 +376,7 @@ class Plan {
   std::string_view text_;
   Arena& arena_;
   const Sizes& sizes_;
+  std::vector<Part>* parts_;
   std::vector<Slot> slots_;
 };
 
@@ -386,7 +434,8 @@ class Worker {
   bool entry(const Slot& slot, std::string& out) {
     switch (slot.work) {
       case Work::Open:
-      case Work::Close: return true;
+      case Work::Close:
+      case Work::Part: return true;
       case Work::Copy:
         // Through a text of its own: appending to the piece's long one costs as much as it holds.
         scratch_.clear();
@@ -615,6 +664,55 @@ void settle(const Value& delta) {
   }
 }
 
+// Plans the parts of `top` (a plan of the top level) on up to `workers` threads, each part into
+// an arena of `arenas`, and puts their slots in the places of the Part slots.
+std::vector<Slot> planParts(std::string_view text, const Sizes& sizes, const std::vector<Plan::Part>& parts,
+                            const std::vector<Slot>& top, unsigned workers,
+                            std::vector<std::unique_ptr<Arena>>& arenas) {
+  std::vector<std::vector<Slot>> planned(parts.size());
+  for (size_t i = 0; i < parts.size(); ++i) arenas.push_back(std::make_unique<Arena>());
+  std::atomic<size_t> next{0};
+  std::atomic<bool> failed{false};
+  const auto work = [&] {
+    for (size_t i = 0; !failed && (i = next.fetch_add(1)) < parts.size();) {
+      try {
+        Plan plan(text, *arenas[i], sizes);
+        plan.part(parts[i]);
+        planned[i] = std::move(plan.slots());
+      } catch (...) {
+        failed = true;  // a text it cannot split, or memory: the ordinary run follows
+      }
+    }
+  };
+  std::vector<std::thread> threads;
+  {
+    const SignalsBlocked blocked;
+    if (blocked.ok()) {
+      try {
+        for (size_t k = 1; k < std::min<size_t>(workers, parts.size()); ++k) threads.emplace_back(work);
+      } catch (...) {
+        // Fewer threads: this one and those that started plan every part.
+      }
+    }
+  }
+  work();
+  for (std::thread& thread : threads) thread.join();
+  if (failed) throw Abandoned{};
+  std::vector<Slot> slots;
+  size_t count = top.size();
+  for (const std::vector<Slot>& part : planned) count += part.size();
+  slots.reserve(count);
+  for (const Slot& slot : top) {
+    if (slot.work != Work::Part) {
+      slots.push_back(slot);
+    } else {
+      const std::vector<Slot>& part = planned[slot.span.begin];
+      slots.insert(slots.end(), part.begin(), part.end());
+    }
+  }
+  return slots;
+}
+
 unsigned workersFor() {
   if (forced) return std::max(1U, forcedWorkers);
   return std::min(usableProcessors(), kMostWorkers);
@@ -666,16 +764,23 @@ StreamedRun streamMerge(const MergeJob& job, DestinationLock& lock) {
     if (!source.map(job.inputs[0].path, forced ? 1 : kStreamFrom)) return run;
     const std::string_view text = source.text();
     Span top;
-    if (!pieces::topLevel(text, top) || text[top.begin] != '{') return run;
+    if (!(objectAround(text, top) || pieces::topLevel(text, top)) || text[top.begin] != '{') return run;
 
     Arena arena;  // the delta and what the plan makes
     Value delta;
     if (!mergeServiceImpl().parseFile(job.inputs[1].path, arena, delta, job.read).ok() || !delta.isObject())
       return run;
     const Sizes& sizes = forced && forcedFinest ? kFinestSizes : kSizes;
-    Plan plan(text, arena, sizes);
+    const unsigned most = workersFor();
+    if (most > 1) settle(delta);
+    // The top level on this thread; its large members that the delta reaches, each on a thread.
+    std::vector<Plan::Part> parts;
+    Plan plan(text, arena, sizes, &parts);
     plan.root(top, delta.asObject());
-    const std::vector<Slot>& slots = plan.slots();
+    std::vector<std::unique_ptr<Arena>> partArenas;  // what the parts' plans decode and index
+    const std::vector<Slot> slots = parts.empty()
+                                        ? std::move(plan.slots())
+                                        : planParts(text, sizes, parts, plan.slots(), most, partArenas);
     const std::vector<Piece> cuts = cut(slots, sizes.piece);
     source.drop(top);  // the plan read it all; each piece reads its part again
 
@@ -702,8 +807,7 @@ StreamedRun streamMerge(const MergeJob& job, DestinationLock& lock) {
       written.clear();
       return ok;
     };
-    const auto workers = static_cast<unsigned>(std::min<size_t>(workersFor(), cuts.size()));
-    if (workers > 1) settle(delta);
+    const auto workers = static_cast<unsigned>(std::min<size_t>(most, cuts.size()));
     const bool made = makePieces(slots, cuts, source, *job.mode, workers,
                                  [&](const Slot* from, size_t count, const PieceText& piece) {
                                    assembler.take(from, count, piece);

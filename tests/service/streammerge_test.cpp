@@ -225,6 +225,8 @@ TEST(StreamedMerge, EveryWayTheTwoDocumentsMeet) {
       {"broken in an earlier duplicate", R"({"a": [1, 2,], "a": 1})", R"({"b": 2})"},
       {"broken in an untouched value", R"({"a": 1, "b": {"c": tru}})", R"({"a": 2})"},
       {"text after the top level", "{\"a\": 1} trailing {", R"({"a": 2})"},
+      {"a second object after the top level", R"({"a": 1} {"b": {"c": 2}})", R"({"a": 2, "b": {"d": 1}})"},
+      {"a bracket too many", R"({"a": {"b": 1}}})", R"({"a": {"b": 2}})"},
       {"source not an object", "[1, 2]", R"({"a": 1})"},
       {"source null", "null", R"({"a": 1})"},
       {"delta null", R"({"a": 1})", "null"},
@@ -250,6 +252,13 @@ TEST(StreamedMerge, GeneratedDocumentsMergeAsTheOrdinaryMerge) {
   }
   // Generated pairs always merge: each streams.
   EXPECT_EQ(expectSameEveryWay(pairs), pairs.size() * kModes.size() * kStreamedWays.size());
+  // One large enough for top-level members planned apart and pieces of their full size, in them.
+  vornelith::bench::GeneratedPair large =
+      vornelith::bench::generateInMemory(Shape::Config, size_t{5} << 20, 1217);
+  const std::span<const Way> largePieces = std::span(kStreamedWays).subspan(2);
+  EXPECT_EQ(expectSameEveryWay({Pair{"config of 5 MB", std::move(large.source), std::move(large.delta)}},
+                               false, largePieces),
+            kModes.size() * largePieces.size());
 }
 
 TEST(StreamedMerge, WhatFailsInTheStreamedRunIsLeftToTheOrdinaryRun) {
