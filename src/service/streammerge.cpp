@@ -252,6 +252,9 @@ class Plan {
     const std::vector<pieces::MemberSpan> members = membersOf(span, depth);
     std::vector<const Member*> changes;
     delta.appendInNameOrder(changes);
+    // Room for this level's slots at once: a million members would copy the plan a dozen times.
+    const size_t need = slots_.size() + members.size() + changes.size() + 2;
+    if (need > slots_.capacity()) slots_.reserve(std::max(need, 2 * slots_.capacity()));
     size_t i = 0;
     size_t j = 0;
     while (i < members.size() || j < changes.size()) {
