@@ -2,11 +2,20 @@
 // run adds its own key to the file that is its source and its destination (under one name, or
 // two hard-linked ones), and every key must be there afterwards; or each writes its own text to a
 // destination that none finds, and the last one's is there. Runs take turns; none fails for
-// another's sake, and no other file is left anywhere.
+// another's sake, and no other file is left anywhere. Another user who may only read the file
+// and keeps read locks on it, on each file that takes its name, changes none of that.
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,9 +42,58 @@ struct SharedCase {
   const char* name;
   Programs programs;
   Names names = Names::One;
+  bool reader = false;  // another user holds read locks on the destination meanwhile
 };
 
-void PrintTo(const SharedCase& c, std::ostream* out) { *out << c.name; }
+// A process as another user (uid and gid 65534) that opens a path for reading again and again
+// and takes a read lock on the whole of each file it finds there, keeping the newest locks,
+// until it goes with this object. It starts only where the tests run as root.
+class ReadLocks {
+ public:
+  explicit ReadLocks(const std::string& path) {
+    if (geteuid() != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) holdLocks(path);
+  }
+  ~ReadLocks() { (void)stop(); }
+  ReadLocks(const ReadLocks&) = delete;
+  ReadLocks& operator=(const ReadLocks&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  // Ends it; true when it was still at work (it became the other user).
+  bool stop() {
+    if (pid_ <= 0) return false;
+    (void)kill(pid_, SIGKILL);
+    int status = 0;
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+    return WIFSIGNALED(status);
+  }
+
+ private:
+  [[noreturn]] static void holdLocks(const std::string& path) {
+    (void)prctl(PR_SET_PDEATHSIG, SIGKILL);
+    const gid_t group = testsupport::kNobody;
+    if (setgroups(1, &group) != 0 || setresgid(group, group, group) != 0 ||
+        setresuid(testsupport::kNobody, testsupport::kNobody, testsupport::kNobody) != 0)
+      _exit(2);
+    int held[64];
+    for (int& fd : held) fd = -1;
+    for (unsigned n = 0;; ++n) {
+      int& slot = held[n % 64];
+      if (slot >= 0) close(slot);
+      slot = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      struct flock whole {};
+      whole.l_type = F_RDLCK;
+      whole.l_whence = SEEK_SET;
+      if (slot >= 0) (void)fcntl(slot, F_OFD_SETLK, &whole);
+      usleep(200);
+    }
+  }
+
+  pid_t pid_ = -1;
+};
 
 class SharedDestination : public ::testing::TestWithParam<SharedCase> {};
 
@@ -49,6 +107,12 @@ TEST_P(SharedDestination, EveryRunTakesEffect) {
   testsupport::makeDir(dir / "b");
   testsupport::writeFile(dir / "a/cfg.json", "{}");
   ASSERT_EQ(link((dir / "a/cfg.json").c_str(), (dir / "b/cfg.json").c_str()), 0);
+  std::optional<ReadLocks> reader;
+  if (c.reader) {
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    reader.emplace(dir / "out.json");
+    if (!reader->started()) GTEST_SKIP() << "needs root, to hold the locks as another user";
+  }
   std::vector<Command> runs;
   std::vector<bool> runner;
   for (int i = 0; i < kRuns; ++i) {
@@ -77,6 +141,9 @@ TEST_P(SharedDestination, EveryRunTakesEffect) {
     runs.push_back(command);
   }
   const std::vector<Outcome> outcomes = testsupport::runAtOnce(runs);
+  if (reader) {
+    EXPECT_TRUE(reader->stop()) << "the reader could not become the other user";
+  }
   for (size_t i = 0; i < outcomes.size(); ++i) {
     EXPECT_EQ(outcomes[i].status, 0) << "run " << i << ": " << outcomes[i].err;
     EXPECT_EQ(outcomes[i].err, "") << "run " << i;
@@ -115,7 +182,8 @@ INSTANTIATE_TEST_SUITE_P(Programs, SharedDestination,
                                            SharedCase{"Tool", Programs::Tool},
                                            SharedCase{"Mixed", Programs::Mixed},
                                            SharedCase{"HardLinkedNames", Programs::Mixed, Names::HardLinked},
-                                           SharedCase{"MissingDestination", Programs::Mixed, Names::Missing}),
+                                           SharedCase{"MissingDestination", Programs::Mixed, Names::Missing},
+                                           SharedCase{"AReaderHoldsLocks", Programs::Mixed, Names::One, true}),
                          [](const auto& run) { return std::string(run.param.name); });
 
 }  // namespace
