@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -200,9 +201,22 @@ class MergeRun final : public IMergeJobObserver {
       return Failure(all.front());
     }
     if (!arguments_.quiet) {
-      for (const std::string& warning : all) tell("warning: " + warning);
+      for (const std::string& warning : all) {
+        if (std::find(told_.begin(), told_.end(), warning) != told_.end()) continue;
+        tell("warning: " + warning);
+        told_.push_back(warning);
+      }
     }
     return Failure();
+  }
+  // The job starts again (another writer changed the destination after it was read): what the
+  // inputs said the first time goes, and a warning told already is not told twice.
+  void startingOver() override {
+    warnings_ = Warnings();
+    explanation_ = Explanation();
+    commentsLost_.clear();
+    losses_ = NumberLosses{};
+    sawComments_ = false;
   }
 
  private:
@@ -257,8 +271,9 @@ class MergeRun final : public IMergeJobObserver {
   NumberLosses losses_;                // of the input being read
   std::string shown_;
   std::string logged_;
-  bool changes_ = false;      // --diff: the destination would change
-  bool sawComments_ = false;  // the input just read held a comment
+  bool changes_ = false;           // --diff: the destination would change
+  bool sawComments_ = false;       // the input just read held a comment
+  std::vector<std::string> told_;  // the warnings told, once each where the job starts again
   std::vector<std::string> commentsLost_;
   SourceForm form_;  // of the source's text, with --keep-format
 };

@@ -1,6 +1,9 @@
 #include "service/mergejob.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <new>
 #include <string_view>
 
@@ -13,6 +16,7 @@
 #include "service/streammerge.h"
 #include "system/destinationlock.h"
 #include "system/errors.h"
+#include "system/memory.h"
 #include "system/sys.h"
 
 namespace vornelith {
@@ -41,6 +45,10 @@ class JobRun {
     if (outcome_.failure.ok()) outcome_.step = JobStep::None;
     return std::move(outcome_);
   }
+
+  /// Whether the write failed, nothing written, because another writer changed or replaced the
+  /// destination after this run walked to it (see DestinationLock::overtaken).
+  bool overtaken() const { return overtaken_; }
 
  private:
   Failure steps() {
@@ -108,6 +116,7 @@ class JobRun {
         } else if (written.ok()) {
           written = service_.dumpFile(job_.destination, source, lock.file());
         }
+        overtaken_ = lock.overtaken(written);
         break;
     }
     return fail(JobStep::Output, std::move(written));
@@ -174,13 +183,39 @@ class JobRun {
   Arena arena_;  // every value of every input; freed whole when the job is done
   MergeOutcome outcome_;
   Stage stage_{"read", &job_.inputs.front().path};
+  bool overtaken_ = false;
 };
+
+// How long a job starts again for a destination that other writers keep changing under it: as
+// long as a run waits for the lock.
+constexpr long kLongestRetrySeconds = 60;
+
+// Monotonic seconds; LONG_MAX where the clock cannot be read (no further attempt then).
+long now() {
+  const sys::Result<struct timespec> time = sys::clockGettime(CLOCK_MONOTONIC);
+  return time.ok() ? static_cast<long>(time.value.tv_sec) : LONG_MAX;
+}
 
 }  // namespace
 
 MergeOutcome runMergeJob(const MergeJob& job) {
   if (job.inputs.empty()) return MergeOutcome{};
-  return JobRun(job).run();
+  // A run overtaken by another writer (one that wrote while another user's read lock kept both
+  // from taking turns) wrote nothing: it starts again from reading its inputs, after a pause of
+  // a random length (growing, so that runs that keep meeting each other part), for as long as
+  // a run waits for the lock. A descriptor read once cannot be read again: such a job ends with
+  // the failure.
+  bool again = true;
+  for (const MergeInput& input : job.inputs) again = again && input.fd < 0;
+  const long deadline = now() + kLongestRetrySeconds;
+  for (long longest = 1'000'000;; longest = std::min(longest * 2, 64'000'000L)) {
+    JobRun run(job);
+    MergeOutcome outcome = run.run();
+    if (!again || !run.overtaken() || now() >= deadline) return outcome;
+    if (job.observer != nullptr) job.observer->startingOver();
+    const long pause = 1 + static_cast<long>(randomBits() % static_cast<uint64_t>(longest));
+    (void)sys::nanosleep(timespec{0, pause});
+  }
 }
 
 }  // namespace vornelith

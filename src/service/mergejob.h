@@ -41,6 +41,9 @@ class IMergeJobObserver : public IMergeObserver {
   virtual void merging(size_t input) = 0;
   /// Every delta went in; a failure stops the job before anything is written.
   virtual Failure merged() = 0;
+  /// The job starts again from reading the inputs: another writer changed the destination
+  /// after this run read it, and nothing was written. What was heard so far is of no account.
+  virtual void startingOver() {}
 };
 
 /// A way of putting one delta into the source other than a mode's merge (a patch, say).
@@ -91,7 +94,10 @@ struct MergeOutcome {
 
 /// Carries out `job`: takes the destination's lock (File), reads the inputs one after the other
 /// into one arena, merges each delta into the source, and writes the result; the first failure
-/// ends it and nothing is written then.
+/// ends it and nothing is written then. A File job whose destination another writer changed
+/// after it was read (possible only while another user's read lock keeps runs from taking
+/// turns) starts again, for up to a minute, and then ends with "write <destination>: resource
+/// temporarily unavailable".
 MergeOutcome runMergeJob(const MergeJob& job);
 
 }  // namespace vornelith

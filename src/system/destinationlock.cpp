@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <utility>
 
 #include "system/descriptors.h"
 #include "system/errors.h"
@@ -19,6 +20,9 @@ namespace {
 
 // How long a run waits for another writer of its destination.
 constexpr long kLongestWaitSeconds = 60;
+
+// A read lock, which anyone who may read the file can take, keeps the write lock from the run.
+constexpr int kReadLocked = ENOLCK;
 
 // Monotonic seconds; the wait ends at once where the clock cannot be read.
 long now() {
@@ -37,18 +41,32 @@ struct flock wholeFile() {
 // Takes the write lock on the whole of the open file `fd` (opened for writing), in short sleeps
 // rather than one blocking call, so that a lock that is never released ends the wait at
 // `deadline` instead of holding the run for ever: 0, EWOULDBLOCK when the wait was too long,
-// ENOLCK when a read lock stands in the way, or the errno of a file system without such locks.
-int lockWhole(int fd, long deadline) {
+// kReadLocked when a read lock stands in the way, or the errno of a file system without such
+// locks. Kept from the lock by a read lock, the run takes a read lock too, through `reading`
+// (a descriptor of the file opened for reading, where it may be): as long as it holds that, no
+// writer gets the write lock and writes the file behind its back; the only writers it may meet
+// at its commit are the ones kept from the lock as it is (see ReplacingFile).
+int lockWhole(int fd, long deadline, int& reading) {
   long pause = 1'000'000;  // nanoseconds, doubled up to 64 ms
   for (;;) {
     struct flock whole = wholeFile();
     const sys::Result<int> locked = sys::fcntlLock(fd, F_OFD_SETLK, whole);
     if (locked.ok()) return 0;
     if (locked.error != EAGAIN && locked.error != EACCES) return locked.error;
-    // Runs take write locks only; a read lock may be anyone's who can read the file, and is
-    // not waited for: the run goes ahead unlocked.
+    // A read lock may be anyone's who can read the file (or another run's, kept from the lock
+    // as this one is), and is not waited for: the run goes ahead without the lock.
     struct flock blocking = wholeFile();
-    if (sys::fcntlLock(fd, F_OFD_GETLK, blocking).ok() && blocking.l_type == F_RDLCK) return ENOLCK;
+    if (sys::fcntlLock(fd, F_OFD_GETLK, blocking).ok() && blocking.l_type == F_RDLCK) {
+      const sys::Result<int> opened = sys::open(descriptorPath(fd), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      if (!opened.ok()) return kReadLocked;  // not to be read by this run: it goes ahead as it is
+      struct flock shared = wholeFile();
+      shared.l_type = F_RDLCK;
+      if (sys::fcntlLock(opened.value, F_OFD_SETLK, shared).ok()) {
+        sys::closeQuietly(std::exchange(reading, opened.value));
+        return kReadLocked;
+      }
+      sys::closeQuietly(opened.value);  // a writer took the lock meanwhile: its turn first
+    }
     if (now() >= deadline) return EWOULDBLOCK;
     (void)sys::nanosleep(timespec{0, pause});
     pause = std::min(pause * 2, 64'000'000L);
@@ -65,9 +83,13 @@ int stillNamed(const WalkedFile& file) {
 
 }  // namespace
 
+DestinationLock::~DestinationLock() { sys::closeQuietly(reading_); }
+
 Failure DestinationLock::take(const std::string& destination, const std::vector<std::string>& inputs) {
   file_ = WalkedFile();
-  locked_ = missing_ = false;
+  locked_ = missing_ = contended_ = false;
+  destination_ = destination;
+  taken_ = {};
   // Written through the descriptor as it stands: nothing is replaced, so nothing to take turns on.
   if (descriptors::namedBy(destination) >= 0) return Failure();
   const long deadline = now() + kLongestWaitSeconds;
@@ -99,7 +121,9 @@ Failure DestinationLock::take(const std::string& destination, const std::vector<
 
 Failure DestinationLock::takeCreating(const std::string& destination, mode_t mode) {
   file_ = WalkedFile();
-  locked_ = missing_ = false;
+  locked_ = missing_ = contended_ = false;
+  destination_ = destination;
+  taken_ = {};
   const long deadline = now() + kLongestWaitSeconds;
   for (;;) {
     sys::Result<WalkedFile> opened = walkOpen(destination, destinationWalk(mode));
@@ -111,10 +135,13 @@ Failure DestinationLock::takeCreating(const std::string& destination, mode_t mod
       file_ = std::move(opened.value);  // written unlocked, through this descriptor
       return Failure();
     }
-    const int err = lockOpened(opened.value, deadline);
+    const int err = lockOpened(opened.value, deadline, reading_);
     if (err == ESTALE) continue;
     file_ = std::move(opened.value);  // locked, or written unlocked where it cannot be
     locked_ = err == 0;
+    contended_ = err == kReadLocked;
+    if (contended_) file_.setContended();
+    taken_ = file_.status();
     return Failure();
   }
 }
@@ -129,17 +156,35 @@ int DestinationLock::lockWalked(WalkedFile& looked, long deadline) {
   if (!opened.ok()) return opened.error == ENOENT ? ESTALE : opened.error;
   WalkedFile& file = opened.value;
   if (!sameFile(file.status(), looked.status()) || file.folder() < 0) return ESTALE;
-  if (const int err = lockOpened(file, deadline); err != 0) return err;
+  const int err = lockOpened(file, deadline, reading_);
+  // Kept from another user's read lock, the run writes unlocked, bound to the file as it was
+  // before the inputs were read: the write fails, nothing written, where another writer changed
+  // or replaced it meanwhile, and the run starts again (see overtaken()).
+  if (err != 0 && err != kReadLocked) return err;
   file_ = std::move(file);
-  locked_ = true;
-  return 0;
+  taken_ = file_.status();
+  locked_ = err == 0;
+  contended_ = err == kReadLocked;
+  if (contended_) file_.setContended();
+  return err;
 }
 
-int DestinationLock::lockOpened(const WalkedFile& file, long deadline) {
-  if (const int err = lockWhole(file.fd(), deadline); err != 0) return err;
+bool DestinationLock::overtaken(const Failure& written) const {
+  if (written.ok() || taken_.st_ino == 0) return false;
+  if (written.message() != systemFailure("write", destination_, EAGAIN).message()) return false;
+  // Kept from the lock, the write also gives way to a writer that holds it by the commit.
+  if (contended_) return true;
+  const sys::Result<struct stat> now = walkStatus(destination_);
+  return !now.ok() || !unchangedSince(taken_, now.value);
+}
+
+int DestinationLock::lockOpened(const WalkedFile& file, long deadline, int& reading) {
+  const int err = lockWhole(file.fd(), deadline, reading);
+  if (err != 0 && err != kReadLocked) return err;
   // The run that held the lock before may have replaced the file: then the name leads to its
   // new one, which is the one to wait for.
-  return stillNamed(file);
+  if (const int named = stillNamed(file); named != 0) return named;
+  return err;
 }
 
 }  // namespace vornelith

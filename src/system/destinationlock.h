@@ -1,5 +1,6 @@
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <string>
@@ -22,6 +23,13 @@ namespace vornelith {
 /// the inputs are read until the new text is in place and its folder flushed, and released when
 /// the object goes.
 ///
+/// Anyone who may read the file can take a read lock on it, which keeps the write lock from every
+/// writer, and is not waited for. The run then takes a read lock too (where it may read the
+/// file), so that no writer gets the write lock until it is done, and goes ahead bound to the
+/// file as it was before the inputs were read: ReplacingFile puts the new text in place only over that
+/// file unchanged, and otherwise fails the write with nothing written; overtaken() tells the
+/// run so, and the run starts again from reading its inputs (see runMergeJob).
+///
 /// Only an existing regular file is locked: a device, a FIFO, a descriptor the run inherited and
 /// a file system without locks are written unlocked, as is a destination that does not exist yet
 /// (see MergeJob: a run that finds it made meanwhile writes again, under the lock). A lock held
@@ -32,6 +40,7 @@ namespace vornelith {
 class DestinationLock {
  public:
   DestinationLock() = default;
+  ~DestinationLock();
   DestinationLock(const DestinationLock&) = delete;
   DestinationLock& operator=(const DestinationLock&) = delete;
 
@@ -45,6 +54,13 @@ class DestinationLock {
   /// goes first. A failure of the open is "open <destination>: <reason>"; a name that is still
   /// missing (where the walk makes nothing) leaves file() empty, for the writer to make.
   Failure takeCreating(const std::string& destination, mode_t mode);
+
+  /// Whether `written`, the failure of the write that the file was handed to, says that another
+  /// writer changed or replaced the destination after it was walked to here, or, for a run
+  /// that another user's read lock kept from the lock, holds the lock by the commit: nothing was
+  /// written, and a run that starts again from reading its inputs takes effect after that
+  /// writer.
+  bool overtaken(const Failure& written) const;
 
   /// Whether the lock is held.
   bool held() const { return locked_; }
@@ -62,10 +78,14 @@ class DestinationLock {
   int lockWalked(WalkedFile& looked, long deadline);
   /// Locks `file`, opened for writing, and checks that its name still leads to it; the results
   /// of lockWalked.
-  static int lockOpened(const WalkedFile& file, long deadline);
+  static int lockOpened(const WalkedFile& file, long deadline, int& reading);
 
   WalkedFile file_;
+  std::string destination_;
+  struct stat taken_ {};  // the status of the file opened, as it was before the inputs were read
   bool locked_ = false;
+  bool contended_ = false;  // a read lock kept it from the lock
+  int reading_ = -1;        // then: the file opened for reading, holding a read lock too
   bool missing_ = false;
 };
 

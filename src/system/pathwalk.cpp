@@ -395,13 +395,15 @@ WalkedFile::WalkedFile(WalkedFile&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
       folder_(std::exchange(other.folder_, -1)),
       name_(std::move(other.name_)),
-      status_(other.status_) {}
+      status_(other.status_),
+      contended_(std::exchange(other.contended_, false)) {}
 
 WalkedFile& WalkedFile::operator=(WalkedFile&& other) noexcept {
   std::swap(fd_, other.fd_);
   std::swap(folder_, other.folder_);
   std::swap(name_, other.name_);
   std::swap(status_, other.status_);
+  std::swap(contended_, other.contended_);
   return *this;
 }
 

@@ -73,6 +73,11 @@ class WalkedFile {
   const std::string& name() const { return name_; }
   /// Its status as opened.
   const struct stat& status() const { return status_; }
+  /// Whether a read lock (anyone's who may read the file) kept the opener from the write lock
+  /// that writers of the file take turns by (see DestinationLock): the file is then put in
+  /// place so that another writer met there is not undone (see ReplacingFile).
+  bool contended() const { return contended_; }
+  void setContended() { contended_ = true; }
 
   /// Hands over the descriptors: the caller closes them.
   int releaseFd() { return std::exchange(fd_, -1); }
@@ -83,6 +88,7 @@ class WalkedFile {
   int folder_ = -1;
   std::string name_;
   struct stat status_ {};
+  bool contended_ = false;
 };
 
 /// A folder reached by a walk and the last component of a path, to be worked on there with the

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/falloc.h>
+#include <stdio.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -24,10 +25,10 @@ namespace vornelith {
 
 namespace {
 
-// The name no longer leads to the opened file: another file or a link took it, or a folder on
-// the way was moved. Nothing is written then, neither to the opened file nor to what the name
-// leads to now; the failure reads as EAGAIN ("resource temporarily unavailable"), since a new
-// run writes whatever the name leads to by then.
+// The name no longer leads to the opened file as it was read: another file or a link took it, a
+// folder on the way was moved, or the file was changed. Nothing is written then, neither to the
+// opened file nor to what the name leads to now; the failure reads as EAGAIN ("resource
+// temporarily unavailable"), since a new run writes whatever the name leads to by then.
 constexpr int kNotBound = EAGAIN;
 
 // Failures that say a replacement cannot be made here at all: no right to make, name or label
@@ -118,6 +119,8 @@ Failure ReplacingFile::open(mode_t mode) {
 }
 
 Failure ReplacingFile::open(WalkedFile opened, mode_t mode) {
+  read_ = opened.status();
+  contended_ = opened.contended();
   fd_ = opened.releaseFd();
   walkedFolder_ = opened.releaseFolder();
   walkedName_ = opened.name();
@@ -148,6 +151,10 @@ int ReplacingFile::prepareReplacement() {
   sys::Result<struct stat> st = sys::fstat(fd_);
   if (!st.ok()) return st.error;
   opened_ = st.value;
+  // A file that lost its last name meanwhile (another writer's replacement took it) is written
+  // neither in place, where nobody would find the text, nor replaced.
+  if (S_ISREG(opened_.st_mode) && (opened_.st_nlink == 0 || !unchangedSince(read_, opened_)))
+    return kNotBound;
   if (!S_ISREG(opened_.st_mode) || opened_.st_nlink != 1) return 0;
   int err = bindFolder();
   if (err == 0) err = createNewFile(0600);
@@ -291,24 +298,121 @@ int ReplacingFile::linkInNewFile() {
   return 0;
 }
 
-// Checks that the name still leads to the opened file, names an unnamed new file, and renames
-// it over that name; with the ending signals held, so that no name of it can stay behind.
+// Checks that the name still leads to the opened file, unchanged since it was read, names an
+// unnamed new file, and renames it over that name; with the ending signals held, so that no name
+// of it can stay behind.
 int ReplacingFile::renameOverOpenedFile() {
   SignalsHeld held;
+  if (contended_) {
+    if (int err = takeTurnAtCommit(); err != 0) return err;
+  }
+  // Kept from the lock, the new file is named before the look, so that as little time as can be
+  // lies between that look and the swap.
+  if (contended_ && unnamed_) {
+    sys::Result<std::string> named = nameUnnamedFile(newFd_, folder_);
+    if (!named.ok()) return named.error;
+    newName_ = std::move(named.value);
+  }
   sys::Result<struct stat> now = sys::fstatat(folder_, name_, AT_SYMLINK_NOFOLLOW);
   if (!now.ok() && now.error != ENOENT) return now.error;
-  if (!now.ok() || now.value.st_dev != opened_.st_dev || now.value.st_ino != opened_.st_ino) return kNotBound;
-  if (unnamed_) {
+  if (!now.ok() || !unchangedSince(read_, now.value)) return kNotBound;
+  if (contended_) {
+    const int err = exchangeWithOpenedFile();
+    if (err != EINVAL && err != ENOSYS && err != EOPNOTSUPP) return err;
+  } else if (unnamed_) {
     sys::Result<std::string> named = nameUnnamedFile(newFd_, folder_);
     if (!named.ok()) return named.error;
     newName_ = std::move(named.value);
   }
   sys::Result<int> renamed = sys::renameat(folder_, newName_, folder_, name_);
   if (!renamed.ok()) return renamed.error;  // the name goes with the new file
+  keepNewFile();
+  return 0;
+}
+
+// A run without the lock (another user's read lock kept it from every writer) meets, at its
+// commit, either a writer that holds the lock now, which it does not overtake (the write fails,
+// nothing changed), or only other writers without it. The new file is locked, so that a writer
+// that meets it at the name waits for this run.
+int ReplacingFile::takeTurnAtCommit() const {
+  const auto wholeFile = [] {
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    return whole;
+  };
+  struct flock whole = wholeFile();
+  const sys::Result<int> taken = sys::fcntlLock(fd_, F_OFD_SETLK, whole);
+  if (!taken.ok() && (taken.error == EAGAIN || taken.error == EACCES)) {
+    struct flock holder = wholeFile();
+    if (sys::fcntlLock(fd_, F_OFD_GETLK, holder).ok() && holder.l_type == F_WRLCK) return kNotBound;
+  }
+  struct flock mine = wholeFile();
+  (void)sys::fcntlLock(newFd_, F_OFD_SETLK, mine);
+  return 0;
+}
+
+namespace {
+
+// Whether `displaced`, just swapped away from the destination's name, is the file `read` as it
+// was read. The swap itself moves a file's status time on; its content's time is looked at
+// (another writer puts a new file at the name, it does not write the old one).
+bool asRead(const struct stat& read, const struct stat& displaced) {
+  return sameFile(read, displaced) && displaced.st_size == read.st_size &&
+         displaced.st_mtim.tv_sec == read.st_mtim.tv_sec && displaced.st_mtim.tv_nsec == read.st_mtim.tv_nsec;
+}
+
+// How many times, 100 microseconds apart, a run that swapped another writer's file away looks
+// for its own one at the name to swap it back.
+constexpr int kSwapBackLooks = 5000;
+
+}  // namespace
+
+// Without the lock, another writer may put its file at the name between the look at it and the
+// rename, and a rename would undo that writer's update. The new file is swapped with whatever the
+// name leads to instead, in one step, and the file it took the place of is looked at: the
+// opened file as it was read is removed. A file that another writer put there is swapped back
+// and the write fails with nothing changed (the run starts again). Where several runs swapped
+// at once, each swaps back once its own file is at the name again, the last one first. EINVAL
+// where the file system cannot swap.
+int ReplacingFile::exchangeWithOpenedFile() {
+  const sys::Result<int> swapped = sys::renameat2(folder_, newName_, folder_, name_, RENAME_EXCHANGE);
+  if (!swapped.ok()) return swapped.error;
+  const sys::Result<struct stat> displaced = sys::fstatat(folder_, newName_, AT_SYMLINK_NOFOLLOW);
+  if (displaced.ok() && asRead(read_, displaced.value)) {
+    (void)sys::unlinkat(folder_, newName_, 0);  // the old file, as it was read
+    keepNewFile();
+    return 0;
+  }
+  const sys::Result<struct stat> mine = sys::fstat(newFd_);
+  if (!mine.ok()) return mine.error;
+  for (int look = 0; look < kSwapBackLooks; ++look) {
+    // Another run's swap may have brought it back already.
+    const sys::Result<struct stat> held = sys::fstatat(folder_, newName_, AT_SYMLINK_NOFOLLOW);
+    if (held.ok() && sameFile(held.value, mine.value)) return kNotBound;
+    const sys::Result<struct stat> named = sys::fstatat(folder_, name_, AT_SYMLINK_NOFOLLOW);
+    if (named.ok() && sameFile(named.value, mine.value)) {
+      if (!sys::renameat2(folder_, newName_, folder_, name_, RENAME_EXCHANGE).ok()) break;
+      const sys::Result<struct stat> back = sys::fstatat(folder_, newName_, AT_SYMLINK_NOFOLLOW);
+      if (back.ok() && sameFile(back.value, mine.value)) return kNotBound;  // its own again
+      // Another run swapped in between: this swap is undone at once, for that run to find its
+      // own file where it left it.
+      if (!sys::renameat2(folder_, newName_, folder_, name_, RENAME_EXCHANGE).ok()) break;
+    }
+    (void)sys::nanosleep(timespec{0, 100'000});
+  }
+  // Its own file did not come back: what the temporary name holds is another writer's, and is
+  // left there rather than removed.
+  keepNewFile();
+  return kNotBound;
+}
+
+// The new file's temporary name is gone (it took the destination's name) or is not its own any
+// more: nothing of it is to be removed.
+void ReplacingFile::keepNewFile() {
   newName_.clear();
   if (guarded_) keepOnEndingSignal();
   guarded_ = false;
-  return 0;
 }
 
 // Renames the new file over `appeared`, a file that another run made at the name since the walk
@@ -373,6 +477,7 @@ int ReplacingFile::writeInPlace() {
   sys::Result<struct stat> st = sys::fstat(fd_);
   if (!st.ok()) return st.error;
   if (!inherited_ && S_ISREG(st.value.st_mode)) {
+    if (st.value.st_nlink == 0 || !unchangedSince(read_, st.value)) return kNotBound;
     if (int err = overwrite(st.value.st_size); err != 0) return err;
   } else if (sys::Result<size_t> r = sys::writeAll(fd_, text_); !r.ok()) {
     return r.error;

@@ -26,8 +26,9 @@ namespace vornelith {
 /// when SIGINT, SIGTERM, SIGHUP or SIGPIPE ends the process. It gets the old file's owner,
 /// group, mode and extended attributes (access control lists included) when it is made, and
 /// again once it is written (writing may take set-ID bits off). commit() flushes it,
-/// checks its close, checks that the name still refers to the opened file, renames it over that
-/// name and flushes the folder. A ReplacingFile destroyed before commit() removes its new file.
+/// checks its close, checks that the name still refers to the opened file and that the file is
+/// unchanged since it was walked to (its size and times; see open(WalkedFile)), renames it over
+/// that name and flushes the folder. A ReplacingFile destroyed before commit() removes its new file.
 ///
 /// The text is written in place instead (collected, then written once through the opened
 /// file) only where no replacement can be made at all: a file that is not a regular file (a
@@ -66,7 +67,10 @@ class ReplacingFile {
   /// reduced by the umask, and appears under its name only at commit().
   Failure open(mode_t mode = 0666);
   /// open() of a destination that the caller walked already, under destinationWalk's rules
-  /// (DestinationLock does, to lock it before the inputs are read).
+  /// (DestinationLock does, to lock it before the inputs are read). Its status then is the one
+  /// it must still have when the text is put in place; a file changed or replaced since (by a
+  /// writer that did not take turns) fails the write with "write <path>: resource temporarily
+  /// unavailable", nothing written.
   Failure open(WalkedFile opened, mode_t mode = 0666);
   /// Appends a piece of the new content. After a failure every later call returns it again.
   Failure write(std::string_view piece);
@@ -87,6 +91,9 @@ class ReplacingFile {
   int createNewFile(mode_t mode);
   int replace();
   int renameOverOpenedFile();
+  int takeTurnAtCommit() const;
+  int exchangeWithOpenedFile();
+  void keepNewFile();
   int linkInNewFile();
   int replaceWhatAppeared(const WalkedFile& appeared);
   Failure openInherited(int inherited);
@@ -98,6 +105,8 @@ class ReplacingFile {
   std::string path_;
   int fd_ = -1;             // the destination as opened
   struct stat opened_ {};   // its status when opened
+  struct stat read_ {};     // its status when walked to, before the run read it: kept till commit
+  bool contended_ = false;  // a read lock kept the run from the lock (WalkedFile::contended)
   int walkedFolder_ = -1;   // the folder the walk ended in (a place only), -1 when unknown
   std::string walkedName_;  // the opened file's name there
   int folder_ = -1;         // the folder holding the opened file, for flushing

@@ -56,6 +56,7 @@ const Calls kReal = {
     .rmdir = ::rmdir,
     .rename = ::rename,
     .renameat = ::renameat,
+    .renameat2 = ::renameat2,
     .linkat = ::linkat,
     .ftruncate = ::ftruncate,
     .fsync = ::fsync,
@@ -196,6 +197,11 @@ Result<int> rename(const std::string& oldPath, const std::string& newPath) {
 }
 Result<int> renameat(int oldDirfd, const std::string& oldPath, int newDirfd, const std::string& newPath) {
   return retrying<int>([&] { return active.renameat(oldDirfd, oldPath.c_str(), newDirfd, newPath.c_str()); });
+}
+Result<int> renameat2(int oldDirfd, const std::string& oldPath, int newDirfd, const std::string& newPath,
+                      unsigned flags) {
+  return retrying<int>(
+      [&] { return active.renameat2(oldDirfd, oldPath.c_str(), newDirfd, newPath.c_str(), flags); });
 }
 Result<int> linkat(int oldDirfd, const std::string& oldPath, int newDirfd, const std::string& newPath,
                    int flags) {

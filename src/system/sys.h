@@ -49,6 +49,7 @@ struct Calls {
   int (*rmdir)(const char* path);
   int (*rename)(const char* oldPath, const char* newPath);
   int (*renameat)(int oldDirfd, const char* oldPath, int newDirfd, const char* newPath);
+  int (*renameat2)(int oldDirfd, const char* oldPath, int newDirfd, const char* newPath, unsigned flags);
   int (*linkat)(int oldDirfd, const char* oldPath, int newDirfd, const char* newPath, int flags);
   int (*ftruncate)(int fd, off_t length);
   int (*fsync)(int fd);
@@ -141,6 +142,9 @@ Result<int> unlinkat(int dirfd, const std::string& path, int flags);
 Result<int> rmdir(const std::string& path);
 Result<int> rename(const std::string& oldPath, const std::string& newPath);
 Result<int> renameat(int oldDirfd, const std::string& oldPath, int newDirfd, const std::string& newPath);
+/// renameat with flags (RENAME_EXCHANGE swaps the two names' files in one step).
+Result<int> renameat2(int oldDirfd, const std::string& oldPath, int newDirfd, const std::string& newPath,
+                      unsigned flags);
 Result<int> linkat(int oldDirfd, const std::string& oldPath, int newDirfd, const std::string& newPath,
                    int flags);
 Result<int> ftruncate(int fd, off_t length);

@@ -177,14 +177,14 @@ TEST_P(SharedDestination, EveryRunTakesEffect) {
   EXPECT_EQ(testsupport::listDirectory(dir / "b").size(), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, SharedDestination,
-                         ::testing::Values(SharedCase{"Runner", Programs::Runner},
-                                           SharedCase{"Tool", Programs::Tool},
-                                           SharedCase{"Mixed", Programs::Mixed},
-                                           SharedCase{"HardLinkedNames", Programs::Mixed, Names::HardLinked},
-                                           SharedCase{"MissingDestination", Programs::Mixed, Names::Missing},
-                                           SharedCase{"AReaderHoldsLocks", Programs::Mixed, Names::One, true}),
-                         [](const auto& run) { return std::string(run.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Programs, SharedDestination,
+    ::testing::Values(SharedCase{"Runner", Programs::Runner}, SharedCase{"Tool", Programs::Tool},
+                      SharedCase{"Mixed", Programs::Mixed},
+                      SharedCase{"HardLinkedNames", Programs::Mixed, Names::HardLinked},
+                      SharedCase{"MissingDestination", Programs::Mixed, Names::Missing},
+                      SharedCase{"AReaderHoldsLocks", Programs::Mixed, Names::One, true}),
+    [](const auto& run) { return std::string(run.param.name); });
 
 }  // namespace
 }  // namespace vornelith

@@ -12,10 +12,12 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/files.h"
 #include "support/toolrun.h"
+#include "system/replacingfile.h"
 #include "system/sys.h"
 
 namespace {
@@ -138,10 +140,12 @@ TEST_F(DestinationLockTest, HardLinkedNamesShareIt) {
 // Nor is a lock on the folder, which anyone who may read the folder can take.
 TEST_F(DestinationLockTest, AReaderDelaysNothing) {
   holdLock(dir_ / "out.json", F_RDLCK);
-  DestinationLock lock;
-  EXPECT_TRUE(lock.take(dir_ / "out.json", {dir_ / "out.json"}).ok());
-  EXPECT_FALSE(lock.held());
-  EXPECT_EQ(sleeps, 0);
+  {
+    DestinationLock lock;  // its own read lock goes with it
+    EXPECT_TRUE(lock.take(dir_ / "out.json", {dir_ / "out.json"}).ok());
+    EXPECT_FALSE(lock.held());
+    EXPECT_EQ(sleeps, 0);
+  }
 
   for (int fd : held_) close(fd);
   held_.clear();
@@ -190,6 +194,70 @@ TEST_F(DestinationLockTest, AMissingDestinationIsLockedWhenMade) {
   EXPECT_TRUE(lock.held());
   EXPECT_EQ(sleeps, 1);
   EXPECT_EQ(lock.file().status().st_ino, inodeOf(dir_ / "new.json"));
+}
+
+// Kept from the lock by a reader, a run takes a read lock of its own, so that no writer gets the
+// write lock behind its back, and writes bound to the file as it was before its inputs were
+// read: where another writer changed it or put its own file at the name meanwhile, even between
+// the last look and the new file's taking the name, nothing is written, that writer's text stays,
+// and the run is told to start again.
+std::function<void()> beforeSwap;
+int swapHook(int oldDirfd, const char* oldPath, int newDirfd, const char* newPath, unsigned flags) {
+  if (beforeSwap) std::exchange(beforeSwap, nullptr)();
+  return sys::realCalls().renameat2(oldDirfd, oldPath, newDirfd, newPath, flags);
+}
+
+TEST_F(DestinationLockTest, KeptFromTheLockByAReader) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&path)> beforeCommit, beforeSwap;
+    bool overtaken;
+  };
+  const auto theirs = [](const std::string& path) {
+    writeFile(path + ".theirs", "theirs\n");
+    ASSERT_EQ(std::rename((path + ".theirs").c_str(), path.c_str()), 0);
+  };
+  const auto writtenOver = [](const std::string& path) { writeFile(path, "theirs\n"); };
+  const Case cases[] = {
+      {"nothing meanwhile", nullptr, nullptr, false},
+      {"replaced before the commit", theirs, nullptr, true},
+      {"written over before the commit", writtenOver, nullptr, true},
+      {"replaced between the look and the swap", nullptr, theirs, true},
+  };
+  const std::string path = dir_ / "out.json";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(path, "{}");
+    const int reader = holdLock(path, F_RDLCK);
+    DestinationLock lock;
+    ASSERT_TRUE(lock.take(path, {path}).ok());
+    EXPECT_FALSE(lock.held());
+    EXPECT_TRUE(lock.file().contended());
+    EXPECT_EQ(sleeps, 0);
+    // The reader goes; the run's own read lock still keeps the write lock from other writers.
+    close(reader);
+    held_.clear();
+    const int writer = open(path.c_str(), O_WRONLY);
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    EXPECT_EQ(fcntl(writer, F_OFD_SETLK, &whole), -1);
+    close(writer);
+
+    vornelith::ReplacingFile file(path);
+    ASSERT_TRUE(file.open(std::move(lock.file())).ok());
+    ASSERT_TRUE(file.write("{\"mine\":1}").ok());
+    if (c.beforeCommit) c.beforeCommit(path);
+    if (c.beforeSwap) beforeSwap = [&] { c.beforeSwap(path); };
+    sys::Calls calls = sys::calls();
+    calls.renameat2 = swapHook;
+    sys::ScopedCalls swapping(calls);
+    const Failure committed = file.commit();
+    beforeSwap = nullptr;
+    EXPECT_EQ(committed.ok(), !c.overtaken);
+    EXPECT_EQ(lock.overtaken(committed), c.overtaken);
+    EXPECT_EQ(vornelith::testsupport::readFile(path), c.overtaken ? "theirs\n" : "{\"mine\":1}");
+    EXPECT_EQ(listDirectory(dir_.path()), std::vector<std::string>{"out.json"});
+  }
 }
 
 }  // namespace
