@@ -68,6 +68,7 @@ class JobRun {
       StreamedRun streamed = streamMerge(job_, lock);
       if (streamed.done) {
         outcome_.input = job_.inputs.size() - 1;
+        overtaken_ = lock.overtaken(streamed.written);
         return fail(JobStep::Output, std::move(streamed.written));
       }
       if (streamed.created) creating = std::move(streamed.creating);

@@ -740,6 +740,7 @@ bool copyOf(const WalkedFile& file, WalkedFile& copy) {
     folder = made.value;
   }
   copy = WalkedFile(fd, folder, file.name(), file.status());
+  if (file.contended()) copy.setContended();
   return true;
 }
 

@@ -43,6 +43,7 @@ struct SharedCase {
   Programs programs;
   Names names = Names::One;
   bool reader = false;  // another user holds read locks on the destination meanwhile
+  bool large = false;   // out.json is large enough to be merged in pieces
 };
 
 // A process as another user (uid and gid 65534) that opens a path for reading again and again
@@ -101,7 +102,8 @@ TEST_P(SharedDestination, EveryRunTakesEffect) {
   constexpr int kRuns = 40;
   const SharedCase& c = GetParam();
   Scratch dir;
-  testsupport::writeFile(dir / "out.json", "{}");
+  testsupport::writeFile(dir / "out.json",
+                         c.large ? "{\"pad\":\"" + std::string(size_t{5} << 20, 'x') + "\"}" : "{}");
   testsupport::writeFile(dir / "base.json", "{}");
   testsupport::makeDir(dir / "a");
   testsupport::makeDir(dir / "b");
@@ -183,7 +185,8 @@ INSTANTIATE_TEST_SUITE_P(
                       SharedCase{"Mixed", Programs::Mixed},
                       SharedCase{"HardLinkedNames", Programs::Mixed, Names::HardLinked},
                       SharedCase{"MissingDestination", Programs::Mixed, Names::Missing},
-                      SharedCase{"AReaderHoldsLocks", Programs::Mixed, Names::One, true}),
+                      SharedCase{"AReaderHoldsLocks", Programs::Mixed, Names::One, true},
+                      SharedCase{"AReaderHoldsLocksOnALargeFile", Programs::Tool, Names::One, true, true}),
     [](const auto& run) { return std::string(run.param.name); });
 
 }  // namespace
