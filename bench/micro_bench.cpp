@@ -8,6 +8,9 @@
 //   readwrite/<shape>  parseDocument of the source into a fresh arena, then buildText
 //   pieces/<shape>     the same text straight from the source's: appendCanonical of its
 //                      top-level value, into a string reused from round to round
+//   members/<shape>    the same, a top-level member at a time as a streamed merge makes it:
+//                      splitObject of the top-level value, each member's value through
+//                      appendCanonical on its own, joined with the names and separators
 // Throughput is in bytes of text read (source, or source + delta) or written per second.
 #include <benchmark/benchmark.h>
 
@@ -15,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "document/pieces.h"
 #include "document/reader.h"
@@ -159,6 +163,40 @@ void transcode(benchmark::State& state, Shape shape) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(pair.source.size()));
 }
 
+void transcodeMembers(benchmark::State& state, Shape shape) {
+  const auto& pair = pairFor(shape);
+  std::string text;
+  std::string value;
+  std::vector<vornelith::pieces::MemberSpan> members;
+  for (auto _ : state) {
+    Arena names;
+    vornelith::pieces::Span top;
+    members.clear();
+    text.clear();
+    if (!vornelith::pieces::topLevel(pair.source, top) ||
+        !vornelith::pieces::splitObject(pair.source, top, names, members)) {
+      state.SkipWithError("the source was refused");
+      break;
+    }
+    // In text order: the order of the names is the streamed merge's, not timed here.
+    text += '{';
+    for (const vornelith::pieces::MemberSpan& m : members) {
+      value.clear();
+      if (!vornelith::pieces::appendCanonical(pair.source, m.value, 1, value)) {
+        state.SkipWithError("a member was refused");
+        break;
+      }
+      text += "\n\t";
+      vornelith::pieces::appendNameText(m.name, text);
+      text += value;
+      text += ',';
+    }
+    text += "\n}\n";
+    benchmark::DoNotOptimize(text.data());
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(pair.source.size()));
+}
+
 // Each merge needs two fresh parses, which are not timed: a fixed count keeps a fast merge from
 // being repeated thousands of times.
 constexpr int kMergeIterations = 20;
@@ -193,6 +231,16 @@ BENCHMARK_CAPTURE(transcode, flat, Shape::Flat)->Name("pieces/flat")->Unit(bench
 BENCHMARK_CAPTURE(transcode, numbers, Shape::Numbers)->Name("pieces/numbers")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(transcode, minified, Shape::Minified)
     ->Name("pieces/minified")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(transcodeMembers, config, Shape::Config)
+    ->Name("members/config")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(transcodeMembers, flat, Shape::Flat)->Name("members/flat")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(transcodeMembers, numbers, Shape::Numbers)
+    ->Name("members/numbers")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(transcodeMembers, minified, Shape::Minified)
+    ->Name("members/minified")
     ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

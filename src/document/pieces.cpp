@@ -1,6 +1,7 @@
 #include "document/pieces.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <string>
 
@@ -63,7 +64,7 @@ struct NumberForm {
 
 // The end of the number that starts at i, by the reader's grammar: kNone where the reader
 // refuses it.
-size_t numberEnd(const unsigned char* t, size_t i, size_t end, NumberForm& form) {
+inline size_t numberEnd(const unsigned char* t, size_t i, size_t end, NumberForm& form) {
   if (t[i] == '-') ++i;
   if (i >= end || !isDigit(t[i])) return kNone;
   if (t[i] == '0') {
@@ -205,7 +206,7 @@ class Transcoder {
   size_t skipSpace(size_t i) const { return pieces::skipSpace(t_, i, size_); }
 
   // The string whose opening quote is at i; false where the reader refuses it.
-  bool string(size_t& i) {
+  [[gnu::always_inline]] bool string(size_t& i) {
     const size_t begin = i;
     size_t j = i + 1;
     Form form = Form::Copied;
@@ -362,8 +363,11 @@ class Transcoder {
 
   // The index of the token after the value at token k.
   uint32_t after(uint32_t k) const {
+    // Without a branch: the kinds of the values that follow one another vary.
     const Token& token = tokens_[k];
-    return token.kind == Kind::Object || token.kind == Kind::Array ? token.link : k + 1;
+    const uint32_t container =
+        static_cast<uint8_t>(token.kind) <= static_cast<uint8_t>(Kind::Array) ? ~0u : 0u;
+    return (token.link & container) | ((k + 1) & ~container);
   }
 
   // A string token's bytes as the document holds them.
@@ -515,11 +519,15 @@ class Transcoder {
     return a.name.compare(b.name);
   }
   static uint64_t prefixWord(std::string_view name) {
-    unsigned char bytes[8] = {};
-    std::memcpy(bytes, name.data(), std::min<size_t>(name.size(), 8));
-    uint64_t w = 0;
-    for (unsigned char b : bytes) w = w << 8 | b;
-    return w;
+    const auto* p = reinterpret_cast<const unsigned char*>(name.data());
+    const size_t n = std::min<size_t>(name.size(), 8);
+    if constexpr (std::endian::native == std::endian::little) {
+      return __builtin_bswap64(scan::bytesAsWord(p, n));  // from loads of the name's bytes only
+    } else {
+      uint64_t w = 0;
+      for (size_t i = 0; i < 8; ++i) w = w << 8 | (i < n ? p[i] : 0);
+      return w;
+    }
   }
 
   // Many members: the writer's own order of an object of them, each holding its name's token.

@@ -14,7 +14,9 @@ namespace vornelith::structure {
 namespace {
 
 // The walk of a container's text a byte at a time, as every version takes it up: which brackets
-// are open, whether the walk is inside a string, and whether the byte next is escaped.
+// are open, whether the walk is inside a string, and whether the next byte is escaped. A
+// backslash escapes the byte after it wherever it stands: outside strings the reader refuses it
+// anyway, and so every version can find the escaped bytes before it knows where strings are.
 struct ContainerWalk {
   enum Result { Going, Closed, Broken };
 
@@ -38,23 +40,40 @@ struct ContainerWalk {
   Result bytes(const unsigned char*& p, const unsigned char* q) {
     for (; p < q; ++p) {
       const unsigned char c = *p;
-      if (inString) {
-        if (escaped) {
-          escaped = false;
-        } else if (c == '\\') {
-          escaped = true;
-        } else if (c == '"') {
-          inString = false;
-        }
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
       } else if (c == '"') {
-        inString = true;
-      } else if (isBracket(c)) {
+        inString = !inString;
+      } else if (!inString && isBracket(c)) {
         if (Result r = bracket(c); r != Going) return r;
       }
     }
     return Going;
   }
 };
+
+// The bytes of a block that a backslash escapes, from its backslashes and whether its first
+// byte is escaped (by the block before); `carry` is set to whether the byte after the block is.
+inline uint64_t escapedBytes(uint64_t backslashes, bool& carry) {
+  uint64_t escaped = 0;
+  if (carry) {
+    escaped = 1;
+    backslashes &= ~uint64_t{1};
+  }
+  carry = false;
+  while (backslashes != 0) {
+    const int at = __builtin_ctzll(backslashes);
+    if (at == 63) {
+      carry = true;
+      break;
+    }
+    escaped |= uint64_t{1} << (at + 1);
+    backslashes &= ~(uint64_t{3} << at);  // an escaped backslash escapes nothing
+  }
+  return escaped;
+}
 
 // Bit i set where the bits up to i hold an odd number of ones.
 inline uint64_t runningParity(uint64_t x) {

@@ -112,7 +112,7 @@ TEST(StructureTest, ContainersEndAtTheirOwnBracket) {
       {"[}", none},        // another kind closes
       {"{\"a\": [1, 2}", none},
       {"[\"]", none},    // the string never ends
-      {"[\\\"]\"]", 6},  // outside strings a backslash is only a byte
+      {"[\\\"]\"]", 4},  // a backslash escapes anywhere (outside strings the reader refuses it)
   };
   for (const Version& v : versions()) {
     std::string open;
