@@ -478,6 +478,10 @@ int ReplacingFile::writeInPlace() {
   if (!st.ok()) return st.error;
   if (!inherited_ && S_ISREG(st.value.st_mode)) {
     if (st.value.st_nlink == 0 || !unchangedSince(read_, st.value)) return kNotBound;
+    // Kept from the lock, a run cannot write in place without racing another run kept from it
+    // (nothing can be swapped there): it writes nothing, and starts again until it gets the
+    // lock, for as long as a run waits for it.
+    if (contended_) return kNotBound;
     if (int err = overwrite(st.value.st_size); err != 0) return err;
   } else if (sys::Result<size_t> r = sys::writeAll(fd_, text_); !r.ok()) {
     return r.error;

@@ -260,4 +260,25 @@ TEST_F(DestinationLockTest, KeptFromTheLockByAReader) {
   }
 }
 
+// A file with two names is written in place, where nothing can be swapped: kept from the lock by a
+// reader, the run writes nothing there (another run kept from it could be writing it too) and is
+// told to start again.
+TEST_F(DestinationLockTest, KeptFromTheLockAFileWithTwoNamesIsNotWrittenInPlace) {
+  const std::string path = dir_ / "out.json";
+  ASSERT_EQ(link(path.c_str(), (dir_ / "second.json").c_str()), 0);
+  holdLock(path, F_RDLCK);
+  DestinationLock lock;
+  ASSERT_TRUE(lock.take(path, {path}).ok());
+  ASSERT_TRUE(lock.file().contended());
+  vornelith::ReplacingFile file(path);
+  ASSERT_TRUE(file.open(std::move(lock.file())).ok());
+  EXPECT_FALSE(file.replacing());
+  ASSERT_TRUE(file.write("{\"mine\":1}").ok());
+  const Failure committed = file.commit();
+  ASSERT_FALSE(committed.ok());
+  EXPECT_EQ(committed.message(), "write " + path + ": resource temporarily unavailable");
+  EXPECT_TRUE(lock.overtaken(committed));
+  EXPECT_EQ(vornelith::testsupport::readFile(dir_ / "second.json"), "{}");
+}
+
 }  // namespace
