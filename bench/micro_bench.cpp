@@ -11,6 +11,8 @@
 //   members/<shape>    the same, a top-level member at a time as a streamed merge makes it:
 //                      splitObject of the top-level value, each member's value through
 //                      appendCanonical on its own, joined with the names and separators
+//   split/<shape>      topLevel and splitObject of the source: where its top-level members
+//                      end, by the fastest structural scans (split-scalar/: the scalar ones)
 // Throughput is in bytes of text read (source, or source + delta) or written per second.
 #include <benchmark/benchmark.h>
 
@@ -22,6 +24,7 @@
 
 #include "document/pieces.h"
 #include "document/reader.h"
+#include "document/structure.h"
 #include "document/writer.h"
 #include "gen_config.h"
 #include "service/mergerequest.h"
@@ -197,6 +200,25 @@ void transcodeMembers(benchmark::State& state, Shape shape) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(pair.source.size()));
 }
 
+void split(benchmark::State& state, Shape shape, vornelith::structure::Version version) {
+  const auto& pair = pairFor(shape);
+  std::vector<vornelith::pieces::MemberSpan> members;
+  vornelith::structure::forceVersion(version);
+  for (auto _ : state) {
+    Arena names;
+    vornelith::pieces::Span top;
+    members.clear();
+    if (!vornelith::pieces::topLevel(pair.source, top) ||
+        !vornelith::pieces::splitObject(pair.source, top, names, members)) {
+      state.SkipWithError("the source was refused");
+      break;
+    }
+    benchmark::DoNotOptimize(members.data());
+  }
+  vornelith::structure::forceVersion(vornelith::structure::Version::Fastest);
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(pair.source.size()));
+}
+
 // Each merge needs two fresh parses, which are not timed: a fixed count keeps a fast merge from
 // being repeated thousands of times.
 constexpr int kMergeIterations = 20;
@@ -241,6 +263,32 @@ BENCHMARK_CAPTURE(transcodeMembers, numbers, Shape::Numbers)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(transcodeMembers, minified, Shape::Minified)
     ->Name("members/minified")
+    ->Unit(benchmark::kMillisecond);
+
+using vornelith::structure::Version;
+BENCHMARK_CAPTURE(split, config, Shape::Config, Version::Fastest)
+    ->Name("split/config")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(split, flat, Shape::Flat, Version::Fastest)
+    ->Name("split/flat")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(split, numbers, Shape::Numbers, Version::Fastest)
+    ->Name("split/numbers")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(split, minified, Shape::Minified, Version::Fastest)
+    ->Name("split/minified")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(split, config, Shape::Config, Version::Scalar)
+    ->Name("split-scalar/config")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(split, flat, Shape::Flat, Version::Scalar)
+    ->Name("split-scalar/flat")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(split, numbers, Shape::Numbers, Version::Scalar)
+    ->Name("split-scalar/numbers")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(split, minified, Shape::Minified, Version::Scalar)
+    ->Name("split-scalar/minified")
     ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
