@@ -137,6 +137,31 @@ bool objectAround(std::string_view text, Span& top) {
   return true;
 }
 
+// Whether the object at `top` starts with many small members (kTinyMembers within its first
+// kLookAhead bytes): a top level of a million small members is planned one by one on the main
+// thread, which costs more than the ordinary run saves (it is merged the ordinary way).
+constexpr size_t kLookAhead = size_t{64} * 1024;
+constexpr size_t kTinyMembers = 64;
+bool startsWithTinyMembers(std::string_view text, Span top) {
+  size_t members = 0;
+  size_t depth = 0;
+  const size_t end = std::min(top.end, top.begin + kLookAhead);
+  for (size_t i = top.begin + 1; i < end; ++i) {
+    const char c = text[i];
+    if (c == '"') {
+      for (++i; i < end && text[i] != '"'; ++i)
+        if (text[i] == '\\') ++i;
+    } else if (c == '{' || c == '[') {
+      ++depth;
+    } else if ((c == '}' || c == ']') && depth > 0) {
+      --depth;
+    } else if (c == ',' && depth == 0 && ++members >= kTinyMembers) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // One step of the written text, in order: a level opened or closed (written by the main thread),
 // or an entry of the level on top, which a worker makes: nothing, or its text (the member's name
 // and value, or an element).
@@ -769,6 +794,7 @@ StreamedRun streamMerge(const MergeJob& job, DestinationLock& lock) {
     const std::string_view text = source.text();
     Span top;
     if (!(objectAround(text, top) || pieces::topLevel(text, top)) || text[top.begin] != '{') return run;
+    if (!forced && startsWithTinyMembers(text, top)) return run;
 
     Arena arena;  // the delta and what the plan makes
     Value delta;

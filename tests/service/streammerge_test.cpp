@@ -289,18 +289,33 @@ TEST(StreamedMerge, WhatFailsInTheStreamedRunIsLeftToTheOrdinaryRun) {
   }
 }
 
-TEST(StreamedMerge, SmallSourcesAreNotStreamedUnlessForced) {
-  Scratch scratch;
-  writeFile(scratch / "source.json", R"({"a": 1})");
-  writeFile(scratch / "delta.json", R"({"a": 2})");
-  vornelith::MergeJob job;
-  job.inputs = {vornelith::MergeInput{scratch / "source.json"},
-                vornelith::MergeInput{scratch / "delta.json"}};
-  job.destination = scratch / "out.json";
-  const size_t before = vornelith::streamedJobs();
-  EXPECT_TRUE(vornelith::runMergeJob(job).failure.ok());
-  EXPECT_EQ(vornelith::streamedJobs(), before);
-  EXPECT_EQ(readFile(scratch / "out.json"), "{\n\t\"a\": 2\n}\n");
+TEST(StreamedMerge, OnlyLargeSourcesStreamAndNotThoseOfManySmallMembers) {
+  using vornelith::bench::Shape;
+  const auto generated = [](Shape shape) {
+    vornelith::bench::GeneratedPair pair = vornelith::bench::generateInMemory(shape, size_t{5} << 20, 3);
+    return Pair{"shape " + std::to_string(static_cast<int>(shape)), std::move(pair.source),
+                std::move(pair.delta)};
+  };
+  struct Row {
+    Pair pair;
+    bool streams;
+    std::string text = {};  // when given, the destination's text
+  };
+  const std::vector<Row> rows = {
+      {Pair{"small", R"({"a": 1})", R"({"a": 2})"}, false, "{\n\t\"a\": 2\n}\n"},
+      {generated(Shape::Config), true},
+      {generated(Shape::Minified), true},
+      {generated(Shape::Flat), false},  // a million small members at the top level at 100 MB
+  };
+  for (const Row& row : rows) {
+    const size_t before = vornelith::streamedJobs();
+    const Ran ran = run(row.pair, "add", Way{"by size", false, 0, false}, false);
+    EXPECT_TRUE(ran.failure.empty()) << row.pair.name << ": " << ran.failure;
+    EXPECT_EQ(vornelith::streamedJobs() > before, row.streams) << row.pair.name;
+    if (!row.text.empty()) {
+      EXPECT_EQ(ran.text, row.text) << row.pair.name;
+    }
+  }
 }
 
 }  // namespace
