@@ -169,6 +169,8 @@ class Transcoder {
     t_ = bytesOf(text) + span.begin;
     size_ = span.size();
     tokens_.clear();
+    names_.clear();
+    orders_.clear();
     numbers_.clear();
     decoded_.clear();
     strings_.reset();
@@ -309,7 +311,9 @@ class Transcoder {
         if (open_.size() == maxDepth) return false;
         const bool object = t_[i] == '{';
         open_.push_back(static_cast<uint32_t>(tokens_.size()));
-        tokens_.push_back(Token{static_cast<uint32_t>(i), 0, 0, object ? Kind::Object : Kind::Array, 0});
+        // Until it closes, an object's `end` holds where its members' names begin in names_.
+        tokens_.push_back(Token{static_cast<uint32_t>(i), static_cast<uint32_t>(names_.size()), 0,
+                                object ? Kind::Object : Kind::Array, 0});
         i = skipSpace(i + 1);
         if (i < size_ && t_[i] == static_cast<unsigned char>(object ? '}' : ']')) goto close;
         if (object) goto key;
@@ -345,14 +349,24 @@ class Transcoder {
       return false;
   close : {
     Token& container = tokens_[open_.back()];
-    container.end = static_cast<uint32_t>(i + 1);
     container.link = static_cast<uint32_t>(tokens_.size());
+    if (container.kind == Kind::Object) {
+      // Its members put in name order now, while their names are at hand: from here on its
+      // `begin` and `end` are where that order stands in orders_.
+      const size_t first = container.end;
+      container.begin = static_cast<uint32_t>(orders_.size());
+      if (!orderSmall(names_.data() + first, names_.size() - first))
+        orderLarge(names_.data() + first, names_.size() - first);
+      container.end = static_cast<uint32_t>(orders_.size());
+      names_.resize(first);
+    }
     open_.pop_back();
     ++i;
     goto after_value;
   }
   key:
     if (i >= size_ || t_[i] != '"' || !string(i)) return false;
+    names_.push_back(static_cast<uint32_t>(tokens_.size() - 1));
     i = skipSpace(i);
     if (i >= size_ || t_[i] != ':') return false;
     i = skipSpace(i + 1);
@@ -443,9 +457,8 @@ class Transcoder {
 
   struct Frame {
     bool isObject;
-    uint32_t next;  // an object: the next entry of order_; an array: the next element's token
+    uint32_t next;  // an object: the next entry of orders_; an array: the next element's token
     uint32_t end;
-    size_t start;  // an object: its first entry of order_
     bool written = false;
   };
 
@@ -466,22 +479,20 @@ class Transcoder {
     *o = object ? '{' : '[';
     advance(o + 1);
     if (!object) {
-      frames_.push_back(Frame{false, k + 1, token.link, 0});
+      frames_.push_back(Frame{false, k + 1, token.link});
       return true;
     }
-    const size_t start = order_.size();
-    if (!orderSmall(k)) orderLarge(k);
-    frames_.push_back(Frame{true, static_cast<uint32_t>(start), static_cast<uint32_t>(order_.size()), start});
+    frames_.push_back(Frame{true, token.begin, token.end});
     return true;
   }
 
-  // The members of the object at token k in name order (as the writer orders them: bytes
-  // compared unsigned, a prefix first; of a name held twice, the last), their name tokens
-  // appended to order_. A few members, the most common case, are sorted here by insertion as
-  // the writer sorts a small object, their first eight bytes compared as one word; false, with
-  // nothing done, for more than kSmall.
+  // The members whose name tokens are the n at `names` (an object's, in text order) in name
+  // order (as the writer orders them: bytes compared unsigned, a prefix first; of a name held
+  // twice, the last), their name tokens appended to orders_. A few members, the most common case, are sorted
+  // here by insertion as the writer sorts a small object, their first eight bytes compared as one word;
+  // false, with nothing done, for more than kSmall.
   static constexpr size_t kSmall = 8;
-  bool orderSmall(uint32_t k) {
+  bool orderSmall(const uint32_t* names, size_t count) {
     struct Named {
       uint64_t key;  // the first eight bytes, big-endian, zeros after a shorter name
       std::string_view name;
@@ -489,8 +500,9 @@ class Transcoder {
     };
     Named sorted[kSmall];
     size_t n = 0;
-    const uint32_t end = tokens_[k].link;
-    for (uint32_t m = k + 1; m < end; m = after(m + 1)) {
+    if (count > 2 * kSmall) return false;  // too many to fold into kSmall (and a quick no)
+    for (size_t at = 0; at < count; ++at) {
+      const uint32_t m = names[at];
       const std::string_view name = textOf(tokens_[m]);
       const Named named{prefixWord(name), name, m};
       size_t j = n;
@@ -510,7 +522,7 @@ class Transcoder {
       sorted[j] = named;
       ++n;
     }
-    for (size_t i = 0; i < n; ++i) order_.push_back(sorted[i].token);
+    for (size_t i = 0; i < n; ++i) orders_.push_back(sorted[i].token);
     return true;
   }
   template <class Named>
@@ -531,16 +543,14 @@ class Transcoder {
   }
 
   // Many members: the writer's own order of an object of them, each holding its name's token.
-  void orderLarge(uint32_t k) {
-    const uint32_t end = tokens_[k].link;
-    auto* held = strings_.allocateArray<vornelith::Member>((end - k) / 2);  // at most
-    size_t count = 0;
-    for (uint32_t m = k + 1; m < end; m = after(m + 1))
-      held[count++] = strings_.member(textOf(tokens_[m]), Value::number(m));
+  void orderLarge(const uint32_t* names, size_t count) {
+    auto* held = strings_.allocateArray<vornelith::Member>(count);
+    for (size_t at = 0; at < count; ++at)
+      held[at] = strings_.member(textOf(tokens_[names[at]]), Value::number(names[at]));
     ordered_.clear();
     (new (strings_.allocate(sizeof(Object))) Object(strings_, held, count, true))
         ->appendInNameOrder(ordered_);
-    for (const vornelith::Member* m : ordered_) order_.push_back(static_cast<uint32_t>(m->value.asNumber()));
+    for (const vornelith::Member* m : ordered_) orders_.push_back(static_cast<uint32_t>(m->value.asNumber()));
   }
 
   static constexpr size_t kNear = 4;
@@ -548,7 +558,6 @@ class Transcoder {
 
   void write(size_t base) {
     frames_.clear();
-    order_.clear();
     if (!open(0)) {
       advance(writeScalar(room(scalarRoom(tokens_[0])), tokens_[0]));
       return;
@@ -558,7 +567,6 @@ class Transcoder {
       const size_t depth = base + frames_.size();
       if (f.next == f.end) {
         const bool object = f.isObject;
-        if (object) order_.resize(f.start);
         frames_.pop_back();
         char* o = room(depth + 1);
         *o++ = '\n';
@@ -572,13 +580,13 @@ class Transcoder {
       if (f.isObject) {
         // A large object's members in name order lie anywhere in the text: what the next ones
         // read is fetched a few steps ahead (their tokens, then their text).
-        if (f.next + kFar < f.end) __builtin_prefetch(&tokens_[order_[f.next + kFar]]);
+        if (f.next + kFar < f.end) __builtin_prefetch(&tokens_[orders_[f.next + kFar]]);
         if (f.next + kNear < f.end) {
-          const uint32_t ahead = order_[f.next + kNear];
+          const uint32_t ahead = orders_[f.next + kNear];
           __builtin_prefetch(t_ + tokens_[ahead].begin);
           __builtin_prefetch(t_ + tokens_[ahead + 1].begin);
         }
-        const uint32_t at = order_[f.next++];
+        const uint32_t at = orders_[f.next++];
         name = &tokens_[at];
         value = at + 1;
       } else {
@@ -618,7 +626,8 @@ class Transcoder {
   std::string* out_ = nullptr;
   size_t at_ = 0;  // the end of what is written in *out_
   std::vector<Frame> frames_;
-  std::vector<uint32_t> order_;  // the name tokens of the open objects' members, in name order
+  std::vector<uint32_t> names_;   // the name tokens of the open objects' members, in text order
+  std::vector<uint32_t> orders_;  // each object's name tokens in name order, one run an object
   std::vector<const vornelith::Member*> ordered_;  // a large object's order
 };
 
