@@ -795,13 +795,15 @@ StreamedRun streamMerge(const MergeJob& job, DestinationLock& lock) {
     Span top;
     if (!(objectAround(text, top) || pieces::topLevel(text, top)) || text[top.begin] != '{') return run;
     if (!forced && startsWithTinyMembers(text, top)) return run;
+    // On one processor the streamed run only adds its plan to the work.
+    const unsigned most = workersFor();
+    if (most < 2 && !forced) return run;
 
     Arena arena;  // the delta and what the plan makes
     Value delta;
     if (!mergeServiceImpl().parseFile(job.inputs[1].path, arena, delta, job.read).ok() || !delta.isObject())
       return run;
     const Sizes& sizes = forced && forcedFinest ? kFinestSizes : kSizes;
-    const unsigned most = workersFor();
     if (most > 1) settle(delta);
     // The top level on this thread; its large members that the delta reaches, each on a thread.
     std::vector<Plan::Part> parts;

@@ -7,6 +7,7 @@
 #include "service/streammerge.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <array>
@@ -23,6 +24,7 @@
 #include "support/files.h"
 #include "support/injectedcalls.h"
 #include "support/toolrun.h"
+#include "system/threads.h"
 
 namespace {
 
@@ -289,7 +291,7 @@ TEST(StreamedMerge, WhatFailsInTheStreamedRunIsLeftToTheOrdinaryRun) {
   }
 }
 
-TEST(StreamedMerge, OnlyLargeSourcesStreamAndNotThoseOfManySmallMembers) {
+TEST(StreamedMerge, OnlyLargeSourcesStreamOnSeveralProcessorsAndNotManySmallMembers) {
   using vornelith::bench::Shape;
   const auto generated = [](Shape shape) {
     vornelith::bench::GeneratedPair pair = vornelith::bench::generateInMemory(shape, size_t{5} << 20, 3);
@@ -299,17 +301,34 @@ TEST(StreamedMerge, OnlyLargeSourcesStreamAndNotThoseOfManySmallMembers) {
   struct Row {
     Pair pair;
     bool streams;
-    std::string text = {};  // when given, the destination's text
+    std::string text = {};      // when given, the destination's text
+    bool oneProcessor = false;  // run on one processor only
   };
+  const bool several = vornelith::usableProcessors() > 1;
   const std::vector<Row> rows = {
       {Pair{"small", R"({"a": 1})", R"({"a": 2})"}, false, "{\n\t\"a\": 2\n}\n"},
-      {generated(Shape::Config), true},
-      {generated(Shape::Minified), true},
+      {generated(Shape::Config), several},
+      {generated(Shape::Minified), several},
       {generated(Shape::Flat), false},  // a million small members at the top level at 100 MB
+      {generated(Shape::Config), false, {}, true},
   };
   for (const Row& row : rows) {
+    cpu_set_t all;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    if (row.oneProcessor) {
+      cpu_set_t one;
+      CPU_ZERO(&one);
+      for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &all)) {
+          CPU_SET(cpu, &one);
+          break;
+        }
+      }
+      ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    }
     const size_t before = vornelith::streamedJobs();
     const Ran ran = run(row.pair, "add", Way{"by size", false, 0, false}, false);
+    ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
     EXPECT_TRUE(ran.failure.empty()) << row.pair.name << ": " << ran.failure;
     EXPECT_EQ(vornelith::streamedJobs() > before, row.streams) << row.pair.name;
     if (!row.text.empty()) {
