@@ -26,6 +26,7 @@
 #include "service/merger.h"
 #include "service/mergeservice.h"
 #include "service/modes.h"
+#include "system/memory.h"
 #include "system/pathwalk.h"
 #include "system/replacingfile.h"
 #include "system/sys.h"
@@ -75,29 +76,81 @@ std::atomic<size_t> finishedRuns{0};
 // The streamed run cannot go on; the ordinary one takes over.
 struct Abandoned {};
 
-// The source's text, mapped read-only.
-class MappedSource {
- public:
-  MappedSource() = default;
-  ~MappedSource() {
-    if (data_ != nullptr) (void)sys::munmap(data_, size_);
-  }
-  MappedSource(const MappedSource&) = delete;
-  MappedSource& operator=(const MappedSource&) = delete;
+// The workers a run may have: as many as the process may keep busy, at most kMostWorkers.
+unsigned workersFor();
 
-  // Opens the source as every input is opened (walked) and maps it: a regular file of at least
-  // `least` bytes, else false. Its status by name comes first, one call: a small file, or a FIFO
-  // (whose writer's text only the ordinary read may take), is not opened at all.
-  bool map(const std::string& path, size_t least) {
+// The source's text, read into memory of its own.
+class SourceText {
+ public:
+  SourceText() = default;
+  ~SourceText() {
+    if (data_ != nullptr) LargeBlocks::release(data_, reserved_);
+  }
+  SourceText(const SourceText&) = delete;
+  SourceText& operator=(const SourceText&) = delete;
+
+  // Opens the source as every input is opened (walked) and reads it whole into memory of its
+  // own: a regular file of at least `least` bytes, else false. Its status by name comes first,
+  // one call: a small file, or a FIFO (whose writer's text only the ordinary read may take), is
+  // not opened at all. That look only decides whether to try: the file read is the walk's. The text is read,
+  // not mapped: a mapped file that another process shortens faults past its new end and ends the run with
+  // SIGBUS, where a read only comes back short (the ordinary read then tells what the text has become).
+  // `most` is set to the workers the run may have; on one processor the streamed run would only
+  // add its plan to the work, and the text is not read.
+  bool load(const std::string& path, size_t least, unsigned& most) {
     const sys::Result<struct stat> looked = sys::stat(path);
     if (!looked.ok() || !regular(looked.value, least)) return false;
+    most = workersFor();
+    if (most < 2 && !forced) return false;
+    const size_t readers = std::min(most, 4u);
     const sys::Result<WalkedFile> opened = walkOpen(path, WalkRules{.flags = O_RDONLY | O_NONBLOCK});
     if (!opened.ok() || !regular(opened.value.status(), least)) return false;
     const auto size = static_cast<size_t>(opened.value.status().st_size);
-    const sys::Result<void*> mapped = sys::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, opened.value.fd(), 0);
-    if (!mapped.ok()) return false;
-    data_ = mapped.value;
+    // In the kind of page that is cheaper to fill here (huge ones, mostly).
+    const size_t reserved = (size + kHugePage - 1) & ~(kHugePage - 1);
+    data_ = largeBlocks().reserve(reserved);
+    if (data_ == nullptr) return false;
+    reserved_ = reserved;
     size_ = size;
+    // A large text is read in parts by threads at once: filling its pages is most of the work.
+    const int fd = opened.value.fd();
+    char* to = static_cast<char*>(data_);
+    // (Forced, as the tests do, from two huge pages, so that a test of a few MB reads in parts.)
+    const size_t parts =
+        std::min<size_t>(readers, std::max<size_t>(1, size / (forced ? kHugePage : kReadPart)));
+    if (parts <= 1) return readPart(fd, to, 0, size);
+    const size_t partSize = (size / parts + kHugePage - 1) & ~(kHugePage - 1);
+    std::vector<char> ok(parts, 0);
+    {
+      const SignalsBlocked blocked;  // only the main thread runs handlers and ends on a signal
+      if (!blocked.ok()) return readPart(fd, to, 0, size);
+      const auto read = [&ok, fd, to, size, partSize](size_t k) {
+        const size_t from = std::min(size, k * partSize);
+        ok[k] = readPart(fd, to, from, std::min(size, from + partSize)) ? 1 : 0;
+      };
+      std::vector<std::thread> threads;
+      size_t started = 1;  // parts 1 to started - 1 have a thread of their own
+      try {
+        threads.reserve(parts - 1);
+        for (; started < parts; ++started) threads.emplace_back(read, started);
+      } catch (...) {
+        // Fewer threads: this one reads the parts that have none.
+      }
+      read(0);
+      for (size_t k = started; k < parts; ++k) read(k);
+      for (std::thread& thread : threads) thread.join();
+    }
+    return std::all_of(ok.begin(), ok.end(), [](char part) { return part != 0; });
+  }
+
+  // Reads bytes [from, end) of the file to the same place of `to`; false on a failure or a file
+  // that became shorter.
+  static bool readPart(int fd, char* to, size_t from, size_t end) {
+    for (size_t done = from; done < end;) {
+      const sys::Result<size_t> got = sys::pread(fd, to + done, end - done, static_cast<off_t>(done));
+      if (!got.ok() || got.value == 0) return false;
+      done += got.value;
+    }
     return true;
   }
 
@@ -107,7 +160,8 @@ class MappedSource {
     return S_ISREG(status.st_mode) && status.st_size > 0 && static_cast<size_t>(status.st_size) >= least;
   }
 
-  // Gives back the pages that lie wholly inside `span`: read again, if ever, from the file.
+  // Gives back the pages that lie wholly inside `span`, once nothing reads it again. Read after
+  // that, they hold zeros, which no piece accepts: the run would fall back, never go wrong.
   void drop(Span span) const {
     constexpr size_t kPage = 4096;
     const auto base = reinterpret_cast<uintptr_t>(data_);
@@ -117,8 +171,11 @@ class MappedSource {
   }
 
  private:
+  static constexpr size_t kReadPart = size_t{16} << 20;  // a thread reads no less
+
   void* data_ = nullptr;
   size_t size_ = 0;
+  size_t reserved_ = 0;
 };
 
 bool isSpace(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
@@ -440,7 +497,7 @@ struct PieceText {
 // Makes pieces, one after the other, in memory of its own that each piece reuses.
 class Worker {
  public:
-  Worker(const MappedSource& source, const IMergeMode& mode)
+  Worker(const SourceText& source, const IMergeMode& mode)
       : source_(source), text_(source.text()), mode_(mode) {}
 
   // False when anything of the piece fails.
@@ -502,7 +559,7 @@ class Worker {
     return true;
   }
 
-  const MappedSource& source_;
+  const SourceText& source_;
   std::string_view text_;
   const IMergeMode& mode_;
   Arena arena_;  // what a piece parses and merges, emptied for the next one
@@ -575,7 +632,7 @@ class Assembler {
 // Makes every piece on `workers` threads (1: on this one) and hands each to `take` in order, on
 // this thread. False when a piece failed or `take` answered false.
 template <typename Take>
-bool makePieces(const std::vector<Slot>& slots, const std::vector<Piece>& cuts, const MappedSource& source,
+bool makePieces(const std::vector<Slot>& slots, const std::vector<Piece>& cuts, const SourceText& source,
                 const IMergeMode& mode, unsigned workers, Take take) {
   if (workers <= 1) {
     Worker worker(source, mode);
@@ -789,15 +846,13 @@ bool streamable(const MergeJob& job) {
 StreamedRun streamMerge(const MergeJob& job, DestinationLock& lock) {
   StreamedRun run;
   try {
-    MappedSource source;
-    if (!source.map(job.inputs[0].path, forced ? 1 : kStreamFrom)) return run;
+    SourceText source;
+    unsigned most = 0;
+    if (!source.load(job.inputs[0].path, forced ? 1 : kStreamFrom, most)) return run;
     const std::string_view text = source.text();
     Span top;
     if (!(objectAround(text, top) || pieces::topLevel(text, top)) || text[top.begin] != '{') return run;
     if (!forced && startsWithTinyMembers(text, top)) return run;
-    // On one processor the streamed run only adds its plan to the work.
-    const unsigned most = workersFor();
-    if (most < 2 && !forced) return run;
 
     Arena arena;  // the delta and what the plan makes
     Value delta;
@@ -814,7 +869,6 @@ StreamedRun streamMerge(const MergeJob& job, DestinationLock& lock) {
                                         ? std::move(plan.slots())
                                         : planParts(text, sizes, parts, plan.slots(), most, partArenas);
     const std::vector<Piece> cuts = cut(slots, sizes.piece);
-    source.drop(top);  // the plan read it all; each piece reads its part again
 
     // The destination, as the ordinary run takes it once the merge went through; the lock keeps
     // its hold, for the ordinary run when this one stops.

@@ -278,7 +278,10 @@ TEST(StreamedMerge, WhatFailsInTheStreamedRunIsLeftToTheOrdinaryRun) {
       {"the ordinary run's write fails too",
        {{Call::write, 1, ENOSPC}, {Call::write, 2, ENOSPC}},
        {{Call::write, 1, ENOSPC}}},
-      {"the source cannot be mapped", {{Call::mmap, 1, ENOMEM}}, {}},
+      {"no memory for the source's text", {{Call::mmap, 1, ENOMEM}}, {}},
+      // A source that another process shortens while it is read.
+      {"the source's text ends early", {{Call::pread, 1, 0, 3}, {Call::pread, 2, 0, 0}}, {}},
+      {"the source cannot be read", {{Call::pread, 1, EIO}}, {}},
       {"the destination's flush fails", {{Call::fsync, 1, EIO}}, {{Call::fsync, 1, EIO}}},
   };
   for (const Row& row : rows) {

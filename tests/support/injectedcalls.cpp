@@ -58,6 +58,9 @@ struct Hooks {
   static ssize_t read(int fd, void* buffer, size_t size) {
     return proceed(Call::read, size) ? real().read(fd, buffer, size) : -1;
   }
+  static ssize_t pread(int fd, void* buffer, size_t size, off_t offset) {
+    return proceed(Call::pread, size) ? real().pread(fd, buffer, size, offset) : -1;
+  }
   static ssize_t write(int fd, const void* buffer, size_t size) {
     if (!proceed(Call::write, size)) return -1;
     if (fd != STDERR_FILENO) return real().write(fd, buffer, size);
@@ -119,6 +122,7 @@ struct Hooks {
     calls.unlinkat = unlinkat;
     calls.renameat = renameat;
     calls.read = read;
+    calls.pread = pread;
     calls.write = write;
     calls.close = close;
     calls.fsync = fsync;
@@ -137,7 +141,7 @@ struct Hooks {
 const char* nameOf(Call call) {
   static constexpr std::array<const char*, kCallKinds> kNames = {
       "open",  "read",   "write", "close",  "fsync",         "stat", "lstat",
-      "fstat", "unlink", "rmdir", "rename", "copyFileRange", "mmap"};
+      "fstat", "unlink", "rmdir", "rename", "copyFileRange", "mmap", "pread"};
   return kNames[static_cast<size_t>(call)];
 }
 

@@ -29,10 +29,11 @@ enum class Call {
   rmdir,
   rename,
   copyFileRange,
-  mmap
+  mmap,
+  pread
 };
-inline constexpr size_t kCallKinds = 13;
-static_assert(static_cast<size_t>(Call::mmap) + 1 == kCallKinds);
+inline constexpr size_t kCallKinds = 14;
+static_assert(static_cast<size_t>(Call::pread) + 1 == kCallKinds);
 
 const char* nameOf(Call call);
 inline std::ostream& operator<<(std::ostream& out, Call call) { return out << nameOf(call); }
