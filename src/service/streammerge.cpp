@@ -79,6 +79,38 @@ struct Abandoned {};
 // The workers a run may have: as many as the process may keep busy, at most kMostWorkers.
 unsigned workersFor();
 
+// Whether the object at `top` starts with many small members (kTinyMembers within its first
+// kLookAhead bytes): a top level of a million small members is planned one by one on the main
+// thread, which costs more than the ordinary run saves (it is merged the ordinary way).
+constexpr size_t kLookAhead = size_t{64} * 1024;
+constexpr size_t kTinyMembers = 64;
+bool startsWithTinyMembers(std::string_view text, Span top) {
+  size_t members = 0;
+  size_t depth = 0;
+  const size_t end = std::min(top.end, top.begin + kLookAhead);
+  for (size_t i = top.begin + 1; i < end; ++i) {
+    const char c = text[i];
+    if (c == '"') {
+      for (++i; i < end && text[i] != '"'; ++i)
+        if (text[i] == '\\') ++i;
+    } else if (c == '{' || c == '[') {
+      ++depth;
+    } else if ((c == '}' || c == ']') && depth > 0) {
+      --depth;
+    } else if (c == ',' && depth == 0 && ++members >= kTinyMembers) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The same of the object that a text's first bytes `start` open, if they open one.
+bool startsWithTinyMembers(std::string_view start) {
+  const size_t begin = start.find_first_not_of(" \t\n\r");
+  return begin != std::string_view::npos && start[begin] == '{' &&
+         startsWithTinyMembers(start, Span{begin, start.size()});
+}
+
 // The source's text, read into memory of its own.
 class SourceText {
  public:
@@ -112,20 +144,26 @@ class SourceText {
     if (data_ == nullptr) return false;
     reserved_ = reserved;
     size_ = size;
-    // A large text is read in parts by threads at once: filling its pages is most of the work.
     const int fd = opened.value.fd();
     char* to = static_cast<char*>(data_);
+    // Its start first: a top level of many small members is merged the ordinary way, and the
+    // rest of its text is then never read here.
+    const size_t first = std::min(size, kLookAhead);
+    if (!readPart(fd, to, 0, first)) return false;
+    if (!forced && startsWithTinyMembers(std::string_view(to, first))) return false;
+    // A large text is read in parts by threads at once: filling its pages is most of the work.
     // (Forced, as the tests do, from two huge pages, so that a test of a few MB reads in parts.)
+    const size_t rest = size - first;
     const size_t parts =
-        std::min<size_t>(readers, std::max<size_t>(1, size / (forced ? kHugePage : kReadPart)));
-    if (parts <= 1) return readPart(fd, to, 0, size);
-    const size_t partSize = (size / parts + kHugePage - 1) & ~(kHugePage - 1);
+        std::min<size_t>(readers, std::max<size_t>(1, rest / (forced ? kHugePage : kReadPart)));
+    if (parts <= 1) return readPart(fd, to, first, size);
+    const size_t partSize = (rest / parts + kHugePage - 1) & ~(kHugePage - 1);
     std::vector<char> ok(parts, 0);
     {
       const SignalsBlocked blocked;  // only the main thread runs handlers and ends on a signal
-      if (!blocked.ok()) return readPart(fd, to, 0, size);
-      const auto read = [&ok, fd, to, size, partSize](size_t k) {
-        const size_t from = std::min(size, k * partSize);
+      if (!blocked.ok()) return readPart(fd, to, first, size);
+      const auto read = [&ok, fd, to, first, size, partSize](size_t k) {
+        const size_t from = std::min(size, first + k * partSize);
         ok[k] = readPart(fd, to, from, std::min(size, from + partSize)) ? 1 : 0;
       };
       std::vector<std::thread> threads;
@@ -192,31 +230,6 @@ bool objectAround(std::string_view text, Span& top) {
   if (end - begin < 2 || text[begin] != '{' || text[end - 1] != '}') return false;
   top = Span{begin, end};
   return true;
-}
-
-// Whether the object at `top` starts with many small members (kTinyMembers within its first
-// kLookAhead bytes): a top level of a million small members is planned one by one on the main
-// thread, which costs more than the ordinary run saves (it is merged the ordinary way).
-constexpr size_t kLookAhead = size_t{64} * 1024;
-constexpr size_t kTinyMembers = 64;
-bool startsWithTinyMembers(std::string_view text, Span top) {
-  size_t members = 0;
-  size_t depth = 0;
-  const size_t end = std::min(top.end, top.begin + kLookAhead);
-  for (size_t i = top.begin + 1; i < end; ++i) {
-    const char c = text[i];
-    if (c == '"') {
-      for (++i; i < end && text[i] != '"'; ++i)
-        if (text[i] == '\\') ++i;
-    } else if (c == '{' || c == '[') {
-      ++depth;
-    } else if ((c == '}' || c == ']') && depth > 0) {
-      --depth;
-    } else if (c == ',' && depth == 0 && ++members >= kTinyMembers) {
-      return true;
-    }
-  }
-  return false;
 }
 
 // One step of the written text, in order: a level opened or closed (written by the main thread),
@@ -852,7 +865,6 @@ StreamedRun streamMerge(const MergeJob& job, DestinationLock& lock) {
     const std::string_view text = source.text();
     Span top;
     if (!(objectAround(text, top) || pieces::topLevel(text, top)) || text[top.begin] != '{') return run;
-    if (!forced && startsWithTinyMembers(text, top)) return run;
 
     Arena arena;  // the delta and what the plan makes
     Value delta;
