@@ -42,4 +42,8 @@ void forceStreaming(bool on, unsigned threads, bool finest = false);
 /// For tests: how many jobs a streamed run has carried to their end in this process.
 size_t streamedJobs();
 
+/// For tests: sources of at least `bytes` stream (0: the usual size, 64 MB), so that the rules
+/// about which sources stream can be tried on small ones.
+void streamingFrom(size_t bytes);
+
 }  // namespace vornelith

@@ -99,11 +99,12 @@ class ReadLocks {
 class SharedDestination : public ::testing::TestWithParam<SharedCase> {};
 
 TEST_P(SharedDestination, EveryRunTakesEffect) {
-  constexpr int kRuns = 40;
   const SharedCase& c = GetParam();
+  // A large destination is a source that the tool streams (from 64 MB): fewer runs of it.
+  const int kRuns = c.large ? 8 : 40;
   Scratch dir;
   testsupport::writeFile(dir / "out.json",
-                         c.large ? "{\"pad\":\"" + std::string(size_t{5} << 20, 'x') + "\"}" : "{}");
+                         c.large ? "{\"pad\":\"" + std::string(size_t{65} << 20, 'x') + "\"}" : "{}");
   testsupport::writeFile(dir / "base.json", "{}");
   testsupport::makeDir(dir / "a");
   testsupport::makeDir(dir / "b");
@@ -174,7 +175,7 @@ TEST_P(SharedDestination, EveryRunTakesEffect) {
   }
   // Nothing but the files the runs were given and the one they wrote.
   EXPECT_EQ(testsupport::listDirectory(dir.path()).size(),
-            kRuns + 4u + (c.names == Names::Missing ? 1 : 0) + (toolRuns > 0 ? 1 : 0));
+            static_cast<size_t>(kRuns) + 4u + (c.names == Names::Missing ? 1 : 0) + (toolRuns > 0 ? 1 : 0));
   EXPECT_EQ(testsupport::listDirectory(dir / "a").size(), 1u);
   EXPECT_EQ(testsupport::listDirectory(dir / "b").size(), 1u);
 }

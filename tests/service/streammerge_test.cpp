@@ -295,6 +295,11 @@ TEST(StreamedMerge, WhatFailsInTheStreamedRunIsLeftToTheOrdinaryRun) {
 }
 
 TEST(StreamedMerge, OnlyLargeSourcesStreamOnSeveralProcessorsAndNotManySmallMembers) {
+  // Below the usual size, so that the sources of 5 MB here stand for large ones.
+  vornelith::streamingFrom(size_t{4} << 20);
+  struct UsualSize {
+    ~UsualSize() { vornelith::streamingFrom(0); }
+  } usualSize;
   using vornelith::bench::Shape;
   const auto generated = [](Shape shape) {
     vornelith::bench::GeneratedPair pair = vornelith::bench::generateInMemory(shape, size_t{5} << 20, 3);
@@ -338,6 +343,11 @@ TEST(StreamedMerge, OnlyLargeSourcesStreamOnSeveralProcessorsAndNotManySmallMemb
       EXPECT_EQ(ran.text, row.text) << row.pair.name;
     }
   }
+  // At the usual size, a source of 5 MB merges the ordinary way.
+  vornelith::streamingFrom(0);
+  const size_t before = vornelith::streamedJobs();
+  EXPECT_TRUE(run(generated(Shape::Config), "add", Way{"by size", false, 0, false}, false).failure.empty());
+  EXPECT_EQ(vornelith::streamedJobs(), before);
 }
 
 }  // namespace
