@@ -43,6 +43,10 @@ using pieces::Span;
 // of the CPU; 20 MB: 0.86 and 1.08).
 constexpr size_t kStreamFrom = size_t{64} * 1024 * 1024;
 size_t streamFrom = kStreamFrom;  // the test hook's, or kStreamFrom
+// Sources above this size merge the ordinary way too: the streamed run holds the source's text
+// whole, and a text that turns out broken must not have cost memory of its size first (the
+// ordinary read stops at its first broken byte, through a window of its own).
+constexpr size_t kStreamUpTo = size_t{1} << 30;
 // The input a piece takes, about: large enough that a piece costs far more than handing it on.
 constexpr size_t kPieceBytes = size_t{256} * 1024;
 // What an entry counts for besides its text, so that a run of tiny ones makes a piece too.
@@ -198,7 +202,8 @@ class SourceText {
   std::string_view text() const { return {static_cast<const char*>(data_), size_}; }
 
   static bool regular(const struct stat& status, size_t least) {
-    return S_ISREG(status.st_mode) && status.st_size > 0 && static_cast<size_t>(status.st_size) >= least;
+    return S_ISREG(status.st_mode) && status.st_size > 0 && static_cast<size_t>(status.st_size) >= least &&
+           static_cast<size_t>(status.st_size) <= kStreamUpTo;
   }
 
   // Gives back the pages that lie wholly inside `span`, once nothing reads it again. Read after

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -347,6 +348,31 @@ TEST(StreamedMerge, OnlyLargeSourcesStreamOnSeveralProcessorsAndNotManySmallMemb
   vornelith::streamingFrom(0);
   const size_t before = vornelith::streamedJobs();
   EXPECT_TRUE(run(generated(Shape::Config), "add", Way{"by size", false, 0, false}, false).failure.empty());
+  EXPECT_EQ(vornelith::streamedJobs(), before);
+}
+
+// A source larger than the streamed run holds (1 GiB) is never read whole: the ordinary read meets
+// its broken text at the first byte that is wrong, in memory of a window's size.
+TEST(StreamedMerge, ASourceBeyondWhatItHoldsIsLeftToTheOrdinaryRead) {
+  Scratch scratch;
+  writeFile(scratch / "source.json", "{\"a\": ");
+  // The rest a hole: zeros that the file system does not store.
+  ASSERT_EQ(truncate((scratch / "source.json").c_str(), off_t{3} << 30), 0);
+  writeFile(scratch / "delta.json", R"({"b": 1})");
+  vornelith::MergeJob job;
+  job.mode = &vornelith::modeFor("add");
+  job.inputs = {vornelith::MergeInput{scratch / "source.json"},
+                vornelith::MergeInput{scratch / "delta.json"}};
+  job.destination = scratch / "out.json";
+  const size_t before = vornelith::streamedJobs();
+  vornelith::MergeOutcome outcome;
+  {
+    const vornelith::testsupport::InjectedFaults counting;
+    outcome = vornelith::runMergeJob(job);
+    EXPECT_EQ(counting.count(vornelith::testsupport::Call::pread), 0);
+  }
+  EXPECT_FALSE(outcome.failure.ok());
+  EXPECT_EQ(outcome.step, vornelith::JobStep::Input);
   EXPECT_EQ(vornelith::streamedJobs(), before);
 }
 
