@@ -4,6 +4,7 @@
 // error, or moves fewer bytes than asked. Everything else reaches the system unchanged.
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <ostream>
 #include <string>
@@ -58,13 +59,14 @@ class InjectedFaults {
   InjectedFaults& operator=(const InjectedFaults&) = delete;
 
   /// How many calls of the kind were made since installation, retries included.
-  int count(Call call) const { return counts_[static_cast<size_t>(call)]; }
+  int count(Call call) const { return counts_[static_cast<size_t>(call)].load(); }
   const std::string& standardError() const { return standardError_; }
 
  private:
   friend struct Hooks;
   std::vector<Fault> faults_;
-  std::array<int, kCallKinds> counts_{};
+  // Counted from any thread: the streamed merge reads and maps from threads of its own.
+  std::array<std::atomic<int>, kCallKinds> counts_{};
   std::string standardError_;
   sys::ScopedCalls scoped_;
 };
