@@ -26,7 +26,7 @@ struct LocateCase {
 };
 
 const std::string kDeployment = R"({
-  "spec": {
+  "settings": {
     "containers": [
       {"name": "web", "env": {"A": 1}},
       {"env": {"A": 2}, "name": "app"},
@@ -38,22 +38,22 @@ const std::string kDeployment = R"({
 })";
 
 const LocateCase kCases[] = {
-    {"Member", kDeployment, {member("spec")}, "2:11"},
+    {"Member", kDeployment, {member("settings")}, "2:15"},
     {"Top", kDeployment, {}, "1:1"},
-    {"ElementByKey", kDeployment, {member("spec"), member("containers"), element("name", "web")}, "4:7"},
+    {"ElementByKey", kDeployment, {member("settings"), member("containers"), element("name", "web")}, "4:7"},
     {"LastOfOneKey",
      kDeployment,
-     {member("spec"), member("containers"), element("name", "app"), member("env")},
+     {member("settings"), member("containers"), element("name", "app"), member("env")},
      "6:30"},
     {"KeyAfterOtherMembers", "[{\"v\":{\"x\":1},\"k\":\"a\"}]", {element("k", "a"), member("v")}, "1:7"},
     {"Directive",
      kDeployment,
-     {member("spec"), member("users"), element("id", "u1"), member("role")},
+     {member("settings"), member("users"), element("id", "u1"), member("role")},
      "8:60"},
     {"EscapedName", kDeployment, {member("abc")}, "10:15"},
     {"DeepestHeld",
      kDeployment,
-     {member("spec"), member("containers"), element("name", "db"), member("env")},
+     {member("settings"), member("containers"), element("name", "db"), member("env")},
      "3:19"},
     {"NoSuchMember", kDeployment, {member("none")}, "1:1"},
     {"ElementOfNoArray", R"({"a": "text"})", {member("a"), element("name", "x")}, "1:7"},

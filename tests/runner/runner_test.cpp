@@ -955,10 +955,10 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{
             "KeyWithEmptyMember",
             kPatchInputs,
-            {"--key=spec..ports=id", "patch", "base.json", "drop.json", "out.json"},
+            {"--key=settings..ports=id", "patch", "base.json", "drop.json", "out.json"},
             2,
             "vornelith-run: --key needs PATH=FIELD[,FIELD...], such as containers.ports=containerPort (an "
-            "empty member name in 'spec..ports')\n" +
+            "empty member name in 'settings..ports')\n" +
                 kUsage},
         RunCase{
             "KeyWithEmptyField",
